@@ -1,0 +1,2 @@
+
+;var style_html = function (s) { return html_beautify(s); };

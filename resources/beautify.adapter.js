@@ -1,0 +1,2 @@
+
+;var js_beautify = window.js_beautify;
