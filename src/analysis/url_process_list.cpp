@@ -1,0 +1,31 @@
+#include "url_process_list.h"
+
+TUrlProcess::TUrlProcess(std::string url, TUrlProcess* parent, TDOMEnv* env, bool isScript)
+    : url(std::move(url)), domEnv(env), isScript(isScript), parent(parent) {}
+
+const char* TUrlProcess::GetStateText() const {
+  switch (state) {
+    case usOk:
+      return "ok";
+    case usMalice:
+      return "malice";
+    case usWorking:
+      return "working";
+    default:
+      return "unknown";
+  }
+}
+
+bool TUrlProcessList::Add(TUrlProcess* p) {
+  TUrlProcessPtr owned(p);
+  auto [it, inserted] = processes.emplace(owned->GetUrl(), owned);
+  if (inserted) OnAdd(p);
+  return true;
+}
+
+TUrlProcess* TUrlProcessList::Find(const std::string& url) const {
+  auto it = processes.find(url);
+  return it == processes.end() ? nullptr : it->second.get();
+}
+
+void TUrlProcessList::Clear() { processes.clear(); }

@@ -1,0 +1,75 @@
+// The URLs of one analysis run: one record per URL, owned by the run's list.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+class TDOMEnv;
+
+enum TUrlState : int { usUnknown = 0, usOk = 1, usMalice = 2, usWorking = 3 };
+
+// One URL of a run. The analysis thread alone changes it; the window thread only
+// reads it, after the change has reached it as a notification.
+class TUrlProcess {
+ public:
+  TUrlProcess(std::string url, TUrlProcess* parent, TDOMEnv* env, bool isScript);
+
+  void SetWorking() { state = usWorking; }
+  void SetMalice() { state = usMalice; }
+  void SetOk() { state = usOk; }
+  int GetState() const { return state; }
+  const char* GetStateText() const;
+  std::string GetUrl() const { return url; }
+  TDOMEnv* GetDOMEnv() const { return domEnv; }
+  TUrlProcess* GetParent() const { return parent; }
+  bool IsScript() const { return isScript; }
+  void SetContent(std::string text) { content = std::move(text); }
+  std::string GetContent() const { return content; }
+  void SetDecoded(std::string text) { decoded = std::move(text); }
+  std::string GetDecoded() const { return decoded; }
+  void SetShellcode(std::string hidden) { shellcode = std::move(hidden); }
+  std::string GetShellcode() const { return shellcode; }
+  void SetYaraMatched() { yaraMatched = true; }
+  bool GetYaraMatched() const { return yaraMatched; }
+
+  // Lets a caller force a raw state value (the list never validates states).
+  void SetStateValue(int value) { state = value; }
+
+ private:
+  int state = usUnknown;
+  std::string url;
+  // Borrowed: valid only while the processor's call for this URL runs.
+  TDOMEnv* domEnv;
+  bool isScript;
+  TUrlProcess* parent;
+  std::string content;
+  std::string decoded;
+  bool yaraMatched = false;
+  std::string shellcode;
+};
+
+using TUrlProcessPtr = std::shared_ptr<TUrlProcess>;
+using Process_Url_Pair = std::pair<const std::string, TUrlProcessPtr>;
+
+// Map from the exact URL text to its record. Look-up is byte for byte: no URL is
+// normalised, so "http://a/" and "http://A/" are two records.
+class TUrlProcessList {
+ public:
+  TUrlProcessList() = default;
+  virtual ~TUrlProcessList() = default;
+  TUrlProcessList(const TUrlProcessList&) = delete;
+  TUrlProcessList& operator=(const TUrlProcessList&) = delete;
+
+  // Takes ownership of p. A URL that is already a key keeps its first record; the
+  // new one is released and not announced.
+  bool Add(TUrlProcess* p);
+  TUrlProcess* Find(const std::string& url) const;
+  void Clear();
+
+  // Called once for each record that Add stores, after it is in the map.
+  virtual void OnAdd(TUrlProcess* p) {}
+
+ private:
+  std::map<std::string, TUrlProcessPtr> processes;
+};
