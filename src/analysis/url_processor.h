@@ -1,0 +1,84 @@
+// The URL processor: analyses one URL and, recursively, every URL it leads to.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ext_url.h"
+#include "url_process_list.h"
+
+class TJSContext;
+class TExtJSEngine;
+class TYaraRule;
+using TYaraRulePtr = std::shared_ptr<TYaraRule>;
+
+// Limits that keep a hostile page from hanging a run or exhausting memory. A page
+// that hits one is analysed as far as it got; the run goes on with the next URL.
+struct TAnalysisBounds {
+  int maxNestingLevel = 32;           // ProcessUrl calls deep; deeper URLs are not processed
+  int maxPasses = 30;                 // passes of the analysis loop for one URL
+  size_t maxPageText = 4u << 20;      // bytes of working text one URL may grow to
+  int scriptRunMilliseconds = 5000;   // one script execution, then it is interrupted
+  int urlMilliseconds = 60000;        // one URL's own analysis, its children not counted
+  int fetchMilliseconds = 30000;      // one whole transfer, connect time-out aside
+};
+
+class TAbsUrlProcessor {
+ public:
+  // Without an engine the processor makes and owns one of 32 MiB.
+  TAbsUrlProcessor(TUrlProcessList* list, TExtJSEngine* engine);
+  virtual ~TAbsUrlProcessor();
+  TAbsUrlProcessor(const TAbsUrlProcessor&) = delete;
+  TAbsUrlProcessor& operator=(const TAbsUrlProcessor&) = delete;
+
+  // The entry of a run. True when the URL was found malicious.
+  bool Process(const std::string& url, bool isScript, TUrlProcess* parent, bool noFollow);
+  bool ProcessUrl(TJSContext* cx, const std::string& url, bool isScript, TUrlProcess* parent,
+                  bool noFollow);
+
+  TUrlProcessList* GetList() const { return list; }
+  void SetContinueOnMalice(bool value) { continueOnMalice = value; }
+  void SetDeeply(bool value) { deeply = value; }
+  void SetBounds(const TAnalysisBounds& value) { bounds = value; }
+  const TAnalysisBounds& GetBounds() const { return bounds; }
+
+  // May be called from any thread: ends the running script, aborts the transfer
+  // in flight, and makes Process return at its next step with no further
+  // notification.
+  void RequestStop();
+  bool StopRequested() const { return stopRequested.load(); }
+
+  virtual void OnUrlStarted(TUrlProcess* p) {}
+  virtual void OnMaliceFound(TJSContext* cx, TUrlProcess* p, std::vector<TYaraRulePtr>* rules) {}
+
+  bool Analyse(TJSContext* cx, TUrlProcess* p, bool isScript, const std::string& text,
+               bool noFollow);
+  int ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
+                  std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events);
+  int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html);
+  void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
+                       std::vector<TExtUrlPtr>* urls);
+  int RunScript(const std::string& script, std::vector<TExtUrlPtr>* urls, std::string* written,
+                std::string* evalCode, std::string* callLog, TJSContext* cx);
+  int ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,
+                    std::vector<TYaraRulePtr>* hits);
+
+ protected:
+  TUrlProcessList* list;
+  TExtJSEngine* engine;
+  bool continueOnMalice = false;
+  bool findShellcode = true;
+  bool deeply = false;
+
+ private:
+  std::unique_ptr<TExtJSEngine> ownedEngine;
+  TAnalysisBounds bounds;
+  std::atomic<bool> stopRequested{false};
+};
+
+// Removes from html every script element whose exact text the page already holds.
+void RemoveKnownScripts(TUrlProcess* p, std::string* html);
+// Replaces every occurrence of from in s; the search resumes after each insertion.
+int ReplaceAll(std::string& s, const std::string& from, const std::string& to);
