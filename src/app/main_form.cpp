@@ -1,0 +1,352 @@
+#include "main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstring>
+
+#include "about_box.h"
+#include "app_settings.h"
+#include "glyphs.h"
+#include "run_handover.h"
+
+TAboutBox* AboutBox = nullptr;
+
+namespace {
+
+const QString kStart = QStringLiteral("Start");
+const QString kStop = QStringLiteral("Stop");
+
+bool IsBlank(const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() > 0x20) return false;
+  }
+  return true;
+}
+
+// The memo shows a text up to its first zero byte.
+QString MemoText(const std::string& text) {
+  size_t end = text.find('\0');
+  return QString::fromUtf8(text.data(),
+                           static_cast<qsizetype>(end == std::string::npos ? text.size() : end));
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
+  setWindowTitle(QStringLiteral("ORVAK Malware Detector"));
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  Panel1 = new QWidget(central);
+  Panel1->setFixedHeight(41);
+  auto* row = new QHBoxLayout(Panel1);
+  row->setContentsMargins(8, 8, 6, 6);
+  row->setSpacing(6);
+  urlLabel = new QLabel(QStringLiteral("URL to analysis"), Panel1);
+  urlEdt = new QLineEdit(Panel1);
+  urlEdt->setMinimumWidth(120);
+  urlEdt->setFixedHeight(21);
+  urlLabel->setBuddy(urlEdt);
+  CheckBox1 = new QCheckBox(QStringLiteral("Deeply"), Panel1);
+  CheckBox1->setMinimumWidth(66);
+  Button1 = new QPushButton(kStart, Panel1);
+  Button1->setFixedSize(75, 25);
+  Button1->setIcon(StartGlyph());
+  Button1->setIconSize(QSize(16, 16));
+  row->addWidget(urlLabel);
+  row->addWidget(urlEdt, 1);
+  row->addWidget(CheckBox1);
+  row->addWidget(Button1);
+  column->addWidget(Panel1);
+
+  Splitter1 = new QSplitter(Qt::Vertical, central);
+  Splitter1->setHandleWidth(3);
+  Splitter1->setChildrenCollapsible(false);
+  tree = new TResultTree(this);
+  vst = new QTreeView(Splitter1);
+  vst->setModel(tree);
+  vst->setSortingEnabled(false);
+  vst->setSelectionBehavior(QAbstractItemView::SelectRows);
+  vst->setSelectionMode(QAbstractItemView::SingleSelection);
+  vst->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  vst->setRootIsDecorated(true);
+  vst->setExpandsOnDoubleClick(true);
+  vst->setMouseTracking(true);
+  vst->setAttribute(Qt::WA_Hover);
+  vst->setUniformRowHeights(true);
+  vst->setContextMenuPolicy(Qt::CustomContextMenu);
+  QHeaderView* header = vst->header();
+  header->setSectionsMovable(true);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setStretchLastSection(false);
+  header->setFixedHeight(qMax(17, header->sizeHint().height()));
+  const int widths[colCount] = {300, 70, 70, 150};
+  for (int c = 0; c < colCount; ++c) header->resizeSection(c, widths[c]);
+  Memo1 = new QPlainTextEdit(Splitter1);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setTabChangesFocus(false);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Splitter1->addWidget(vst);
+  Splitter1->addWidget(Memo1);
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+  column->addWidget(Splitter1, 1);
+  setCentralWidget(central);
+
+  // Actions and menus.
+  htmlAct = new QAction(QStringLiteral("Export result to HTML"), this);
+  txtAct = new QAction(QStringLiteral("Export result to TXT"), this);
+  Copy1 = new QAction(QStringLiteral("Copy"), this);
+  ViewURL1 = new QAction(QStringLiteral("Visit URL"), this);
+  Exit1 = new QAction(QStringLiteral("Exit"), this);
+  Homepage1 = new QAction(QStringLiteral("Homepage"), this);
+  About1 = new QAction(QStringLiteral("About"), this);
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->addAction(Copy1);
+  PopupMenu1->addAction(ViewURL1);
+  PopupMenu1->addAction(htmlAct);
+  PopupMenu1->addAction(txtAct);
+
+  MainMenu1 = menuBar();
+  File1 = MainMenu1->addMenu(QStringLiteral("File"));
+  File1->addAction(htmlAct);
+  File1->addAction(txtAct);
+  File1->addAction(Exit1);
+  Help1 = MainMenu1->addMenu(QStringLiteral("Help"));
+  Help1->addAction(Homepage1);
+  Help1->addAction(About1);
+
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(urlEdt, &QLineEdit::returnPressed, Button1, &QPushButton::click);
+  connect(vst->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { vstFocusChanged(current); });
+  connect(vst, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    PopupMenu1Popup();
+    PopupMenu1->popup(vst->viewport()->mapToGlobal(at));
+  });
+  connect(htmlAct, &QAction::triggered, this, [this] { htmlActExecute(); });
+  connect(txtAct, &QAction::triggered, this, [this] { txtActExecute(); });
+  connect(Copy1, &QAction::triggered, this, [this] { Copy1Click(); });
+  connect(ViewURL1, &QAction::triggered, this, [this] { ViewURL1Click(); });
+  connect(Homepage1, &QAction::triggered, this, [this] { Homepage1Click(); });
+  connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+  connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+  UpdateRowActions();
+
+  showError = [this](const QString& title, const QString& text) {
+    QMessageBox::critical(this, title, text);
+  };
+  askSaveName = [this](TReportKind kind) {
+    QString name = QFileDialog::getSaveFileName(this, QString(), lastSaveName, ReportFilter(kind),
+                                                nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!name.isEmpty()) lastSaveName = name;
+    return name;
+  };
+  openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+  // Client area 640 x 517 below the menu bar, centred on the screen.
+  resize(640, 517 + MainMenu1->sizeHint().height());
+  Splitter1->setSizes({517 - 41 - 143 - 3, 143});
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+
+  processList = new TEventUrlProcessList(this);
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormDestroy() {
+  ReleaseWorker();
+  activeRun = 0;
+  delete processList;
+  processList = nullptr;
+}
+
+bool TForm1::IsRunning() const { return Button1->text() == kStop; }
+
+void TForm1::SetRunning(bool running) {
+  Button1->setText(running ? kStop : kStart);
+  Button1->setIcon(running ? StopGlyph() : StartGlyph());
+}
+
+void TForm1::ReleaseWorker() {
+  // Deleting the holder stops a running worker and waits for it; after that nothing
+  // of its run reaches the window, and its argument may go.
+  delete workerThread;
+  workerThread = nullptr;
+  runArgs.reset();
+}
+
+void TForm1::Button1Click() {
+  if (IsRunning()) {
+    StopRun();
+  } else {
+    StartRun();
+  }
+}
+
+void TForm1::StartRun() {
+  const QString text = urlEdt->text();
+  if (IsBlank(text)) {
+    if (showError)
+      showError(QStringLiteral("Error"), QStringLiteral("You MUST input URL to start!"));
+    urlEdt->setFocus();
+    return;
+  }
+  SetRunning(true);
+  tree->Clear();
+  vstFocusChanged(QModelIndex());
+
+  ReleaseWorker();
+  auto args = std::make_unique<TRunArgs>();
+  args->form = this;
+  args->list = processList;
+  args->run = ++lastRun;
+  args->url = text.toUtf8().toStdString();
+  args->deeply = CheckBox1->isChecked();
+  activeRun = args->run;
+
+  runArgs = std::move(args);
+  workerThread = new orvak::portable::TPortableThread(true);
+  TRunArgs* shared = runArgs.get();
+  workerThread->SetStopHook([shared] { shared->control.RequestStop(); });
+  if (runBody == nullptr || workerThread->Start(runBody, shared) != 0) {
+    // No worker runs; the window stays running until Stop.
+    return;
+  }
+}
+
+void TForm1::StopRun() {
+  ReleaseWorker();
+  activeRun = 0;
+  SetRunning(false);
+}
+
+void TForm1::ApplyAdded(int run, TUrlProcess* p, const std::vector<TProcessSync>& changes) {
+  if (run == 0 || run != activeRun) return;
+  FindOrAddProcessNode(tree, p);
+  tree->ApplySync(changes);
+  vst->expandAll();
+}
+
+void TForm1::ApplyChanges(int run, const std::vector<TProcessSync>& changes) {
+  if (run == 0 || run != activeRun) return;
+  tree->ApplySync(changes);
+}
+
+void TForm1::ApplyMaliceFound(int run, TUrlProcess* p, const QString& info,
+                              TUrlProcess* backdoorHolder, const QString& backdoorUrl,
+                              const std::vector<TProcessSync>& changes) {
+  if (run == 0 || run != activeRun) return;
+  tree->ApplySync(changes);
+  ResultNode* node = FindOrAddProcessNode(tree, p);
+  node->info = info;
+  tree->RowChanged(node);
+  if (backdoorHolder != nullptr) {
+    AddBackdoorNode(tree, FindOrAddProcessNode(tree, backdoorHolder), backdoorUrl);
+  }
+  vst->expandAll();
+}
+
+void TForm1::ApplyRunEnded(int run, const std::vector<TProcessSync>& changes) {
+  if (run == 0 || run != activeRun) return;
+  tree->ApplySync(changes);
+  activeRun = 0;
+  SetRunning(false);
+}
+
+ResultNode* TForm1::FocusedNode() const { return tree->NodeAt(vst->currentIndex()); }
+
+void TForm1::vstFocusChanged(const QModelIndex& current) {
+  UpdateRowActions();
+  const ResultNode* node = tree->NodeAt(current);
+  if (node == nullptr || node->process == nullptr) {
+    Memo1->setPlainText(QString());
+    return;
+  }
+  auto content = tree->ContentOf(*node);
+  const std::string fetched = content ? *content : std::string();
+  try {
+    std::string copy = fetched;
+    if (copy.size() < kFormatLimitBytes && formatCode && formatCode(copy) == 0) {
+      Memo1->setPlainText(MemoText(copy));
+      return;
+    }
+  } catch (...) {
+    // The text as fetched is the fallback for any formatter failure.
+  }
+  Memo1->setPlainText(MemoText(fetched));
+}
+
+void TForm1::ExportReport(TReportKind kind) {
+  QString name = askSaveName ? askSaveName(kind) : QString();
+  if (name.isEmpty()) return;
+  QString error;
+  if (!WriteReportFile(name, BuildReport(*tree, kind), &error) && showError) {
+    showError(QStringLiteral("Error"), error);
+  }
+}
+
+void TForm1::htmlActExecute() { ExportReport(TReportKind::Html); }
+void TForm1::txtActExecute() { ExportReport(TReportKind::Txt); }
+
+void TForm1::UpdateRowActions() {
+  // "Copy" and "Visit URL" act on the focused row; they are offered whenever there is one.
+  bool focused = FocusedNode() != nullptr;
+  Copy1->setEnabled(focused);
+  ViewURL1->setEnabled(focused);
+}
+
+void TForm1::PopupMenu1Popup() {
+  UpdateRowActions();
+  bool rows = !tree->IsEmpty();
+  htmlAct->setEnabled(rows);
+  txtAct->setEnabled(rows);
+}
+
+void TForm1::Copy1Click() {
+  const ResultNode* node = FocusedNode();
+  if (node == nullptr) return;
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(node->url);
+}
+
+void TForm1::ViewURL1Click() {
+  const ResultNode* node = FocusedNode();
+  if (node == nullptr || !openUrl) return;
+  openUrl(QUrl(node->url, QUrl::TolerantMode));
+}
+
+void TForm1::Homepage1Click() {
+  if (openUrl) openUrl(QUrl(QString::fromUtf8(HomePageUrl) + QLatin1Char('/')));
+}
+
+void TForm1::About1Click() {
+  if (AboutBox != nullptr) AboutBox->exec();
+}
+
+void TForm1::Exit1Click() { close(); }

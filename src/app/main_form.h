@@ -1,0 +1,111 @@
+// The main window: URL field, "Deeply", Start/Stop, the result tree, the details memo,
+// the menus, and the runs of the analysis on a worker thread.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "portable_thread.h"
+#include "result_report.h"
+#include "result_tree.h"
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTreeView;
+class QUrl;
+class TAboutBox;
+class TEventUrlProcessList;
+struct TRunArgs;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* owner = nullptr);
+  ~TForm1() override;
+
+  // What the window does through the desktop; tests replace these so nothing blocks.
+  std::function<void(const QString& title, const QString& text)> showError;
+  std::function<QString(TReportKind kind)> askSaveName;  // empty: cancelled
+  std::function<void(const QUrl& url)> openUrl;
+  // Formats a page or script text in place for the details memo; 0 on success.
+  std::function<int(std::string& text)> formatCode;
+  // The worker function of a run; its argument is a TRunArgs.
+  orvak::portable::ThreadFunc runBody = nullptr;
+
+  // Handlers.
+  void Button1Click();
+  void FormDestroy();
+  void vstFocusChanged(const QModelIndex& current);
+  void htmlActExecute();
+  void txtActExecute();
+  void PopupMenu1Popup();
+  void Copy1Click();
+  void ViewURL1Click();
+  void Homepage1Click();
+  void About1Click();
+  void Exit1Click();
+
+  // The worker's notifications, applied on the window thread in the order raised.
+  // Those of a run that is no longer current are dropped.
+  void ApplyAdded(int run, TUrlProcess* p, const std::vector<TProcessSync>& changes);
+  void ApplyChanges(int run, const std::vector<TProcessSync>& changes);
+  void ApplyMaliceFound(int run, TUrlProcess* p, const QString& info, TUrlProcess* backdoorHolder,
+                        const QString& backdoorUrl, const std::vector<TProcessSync>& changes);
+  void ApplyRunEnded(int run, const std::vector<TProcessSync>& changes);
+
+  bool IsRunning() const;
+  // The number of the run going on; 0 when idle.
+  int ActiveRun() const { return activeRun; }
+
+  QTreeView* vst;
+  TResultTree* tree;
+  QWidget* Panel1;
+  QLabel* urlLabel;
+  QLineEdit* urlEdt;
+  QPushButton* Button1;
+  QSplitter* Splitter1;
+  QPlainTextEdit* Memo1;
+  QCheckBox* CheckBox1;
+  QMenu* PopupMenu1;
+  QAction* Copy1;
+  QAction* ViewURL1;
+  QMenuBar* MainMenu1;
+  QMenu* Help1;
+  QAction* About1;
+  QAction* Homepage1;
+  QMenu* File1;
+  QAction* Exit1;
+  QAction* htmlAct;
+  QAction* txtAct;
+
+  TEventUrlProcessList* processList = nullptr;
+  orvak::portable::TPortableThread* workerThread = nullptr;
+
+ private:
+  void StartRun();
+  void StopRun();
+  void SetRunning(bool running);
+  void ReleaseWorker();
+  void ExportReport(TReportKind kind);
+  ResultNode* FocusedNode() const;
+  void UpdateRowActions();
+
+  std::unique_ptr<TRunArgs> runArgs;
+  int lastRun = 0;
+  int activeRun = 0;
+  QString lastSaveName;
+};
+
+// The about box the program entry makes; About shows it when set.
+extern TAboutBox* AboutBox;

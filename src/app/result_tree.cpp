@@ -1,0 +1,236 @@
+#include "result_tree.h"
+
+#include <QBrush>
+#include <algorithm>
+
+const char* NodeKindText(int kind) {
+  switch (kind) {
+    case nkHtml:
+      return "html";
+    case nkScript:
+      return "script";
+    case nkBackdoor:
+      return "backdoor";
+    default:
+      return "unknown";
+  }
+}
+
+const char* StateText(int state) {
+  switch (state) {
+    case usOk:
+      return "ok";
+    case usMalice:
+      return "malice";
+    case usWorking:
+      return "working";
+    default:
+      return "unknown";
+  }
+}
+
+QString FromPipelineText(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+namespace {
+
+int RowInParent(const std::vector<std::unique_ptr<ResultNode>>& siblings, const ResultNode* node) {
+  for (size_t i = 0; i < siblings.size(); ++i) {
+    if (siblings[i].get() == node) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+TResultTree::TResultTree(QObject* parent) : QAbstractItemModel(parent) {}
+TResultTree::~TResultTree() = default;
+
+const std::vector<std::unique_ptr<ResultNode>>& TResultTree::ChildrenOf(
+    const ResultNode* parent) const {
+  return parent ? parent->children : top;
+}
+
+ResultNode* TResultTree::NodeAt(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<ResultNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex TResultTree::IndexOf(const ResultNode* node, int column) const {
+  if (node == nullptr) return {};
+  int row = RowInParent(ChildrenOf(node->parent), node);
+  if (row < 0) return {};
+  return createIndex(row, column, const_cast<ResultNode*>(node));
+}
+
+QModelIndex TResultTree::index(int row, int column, const QModelIndex& parent) const {
+  if (column < 0 || column >= colCount || row < 0) return {};
+  const auto& siblings = ChildrenOf(NodeAt(parent));
+  if (row >= static_cast<int>(siblings.size())) return {};
+  return createIndex(row, column, siblings[row].get());
+}
+
+QModelIndex TResultTree::parent(const QModelIndex& child) const {
+  ResultNode* node = NodeAt(child);
+  if (node == nullptr || node->parent == nullptr) return {};
+  return IndexOf(node->parent);
+}
+
+int TResultTree::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() && parent.column() != 0) return 0;
+  return static_cast<int>(ChildrenOf(NodeAt(parent)).size());
+}
+
+int TResultTree::columnCount(const QModelIndex&) const { return colCount; }
+
+QVariant TResultTree::data(const QModelIndex& index, int role) const {
+  const ResultNode* node = NodeAt(index);
+  if (node == nullptr) return {};
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    if (role == Qt::ToolTipRole && index.column() != colUrl && index.column() != colInfo) return {};
+    return CellText(*node, index.column());
+  }
+  if (role == Qt::BackgroundRole) {
+    if (auto colour = RowColour(*node)) return QBrush(*colour);
+  }
+  return {};
+}
+
+QVariant TResultTree::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case colUrl:
+      return QStringLiteral("URL");
+    case colType:
+      return QStringLiteral("Type");
+    case colMalware:
+      return QStringLiteral("Malware?");
+    case colInfo:
+      return QStringLiteral("Info");
+    default:
+      return {};
+  }
+}
+
+Qt::ItemFlags TResultTree::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+ResultNode* TResultTree::AppendRow(ResultNode* parent, std::unique_ptr<ResultNode> node) {
+  auto& siblings = parent ? parent->children : top;
+  int row = static_cast<int>(siblings.size());
+  beginInsertRows(IndexOf(parent), row, row);
+  node->parent = parent;
+  ResultNode* added = node.get();
+  siblings.push_back(std::move(node));
+  if (added->process != nullptr) rowOfProcess.insert(added->process, added);
+  endInsertRows();
+  return added;
+}
+
+void TResultTree::Clear() {
+  beginResetModel();
+  top.clear();
+  views.clear();
+  rowOfProcess.clear();
+  endResetModel();
+}
+
+void TResultTree::RowChanged(const ResultNode* node) {
+  if (node == nullptr) return;
+  emit dataChanged(IndexOf(node, 0), IndexOf(node, colCount - 1));
+}
+
+const ResultNode* TResultTree::FirstRow() const { return top.empty() ? nullptr : top[0].get(); }
+
+const ResultNode* TResultTree::NextRow(const ResultNode* node) const {
+  if (node == nullptr) return nullptr;
+  if (!node->children.empty()) return node->children.front().get();
+  // Up until a row has a next sibling.
+  for (; node != nullptr; node = node->parent) {
+    const auto& siblings = ChildrenOf(node->parent);
+    int row = RowInParent(siblings, node);
+    if (row + 1 < static_cast<int>(siblings.size())) return siblings[row + 1].get();
+  }
+  return nullptr;
+}
+
+int TResultTree::Level(const ResultNode* node) {
+  int level = 0;
+  for (const ResultNode* p = node ? node->parent : nullptr; p != nullptr; p = p->parent) ++level;
+  return level;
+}
+
+void TResultTree::ApplySync(const std::vector<TProcessSync>& changes) {
+  for (const TProcessSync& change : changes) {
+    TProcessView& view = views[change.process];
+    view.state = change.state;
+    if (change.content) view.content = change.content;
+    if (const ResultNode* row = rowOfProcess.value(change.process, nullptr)) RowChanged(row);
+  }
+}
+
+int TResultTree::StateOf(const ResultNode& node) const {
+  if (node.process == nullptr) return usUnknown;
+  auto it = views.constFind(node.process);
+  return it == views.constEnd() ? usUnknown : it->state;
+}
+
+std::shared_ptr<const std::string> TResultTree::ContentOf(const ResultNode& node) const {
+  if (node.process == nullptr) return nullptr;
+  auto it = views.constFind(node.process);
+  return it == views.constEnd() ? nullptr : it->content;
+}
+
+QString TResultTree::CellText(const ResultNode& node, int column) const {
+  switch (column) {
+    case colUrl:
+      return node.url;
+    case colType:
+      return QString::fromLatin1(NodeKindText(node.kind));
+    case colMalware:
+      // A backdoor row has no process and so no verdict of its own: its colour says it.
+      return node.process ? QString::fromLatin1(StateText(StateOf(node))) : QString();
+    case colInfo:
+      return node.info;
+    default:
+      return {};
+  }
+}
+
+std::optional<QColor> TResultTree::RowColour(const ResultNode& node) const {
+  if (node.process != nullptr && StateOf(node) == usMalice) return kMaliceRowColour;
+  if (node.kind == nkBackdoor) return kBackdoorRowColour;
+  return std::nullopt;
+}
+
+ResultNode* FindChildNode(TResultTree* tree, const QString& url, ResultNode* parent) {
+  for (const auto& child : tree->ChildrenOf(parent)) {
+    if (child->url == url) return child.get();
+  }
+  return nullptr;
+}
+
+ResultNode* AddProcessNode(TResultTree* tree, TUrlProcess* p, ResultNode* parent) {
+  auto node = std::make_unique<ResultNode>();
+  node->url = FromPipelineText(p->GetUrl());
+  node->process = p;
+  node->kind = p->IsScript() ? nkScript : nkHtml;
+  return tree->AppendRow(parent, std::move(node));
+}
+
+ResultNode* FindOrAddProcessNode(TResultTree* tree, TUrlProcess* p) {
+  QString url = FromPipelineText(p->GetUrl());
+  ResultNode* parentRow = nullptr;
+  if (p->GetParent() != nullptr) parentRow = FindOrAddProcessNode(tree, p->GetParent());
+  if (ResultNode* found = FindChildNode(tree, url, parentRow)) return found;
+  return AddProcessNode(tree, p, parentRow);
+}
+
+ResultNode* AddBackdoorNode(TResultTree* tree, ResultNode* parent, const QString& url) {
+  auto node = std::make_unique<ResultNode>();
+  node->url = url;
+  node->kind = nkBackdoor;
+  return tree->AppendRow(parent, std::move(node));
+}

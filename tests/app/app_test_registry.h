@@ -1,0 +1,20 @@
+// Every test class of the program registers itself; one main runs them all.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <vector>
+
+inline std::vector<std::function<QObject*()>>& AppTestClasses() {
+  static std::vector<std::function<QObject*()>> classes;
+  return classes;
+}
+
+template <class T>
+struct RegisterAppTest {
+  RegisterAppTest() {
+    AppTestClasses().push_back([] { return new T; });
+  }
+};
+
+#define APP_TEST(Class) static RegisterAppTest<Class> register##Class

@@ -1,0 +1,203 @@
+// The result tree's rows, cells and colours, and both reports, without a window.
+#include "result_tree.h"
+
+#include <QFile>
+#include <QtTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_test_registry.h"
+#include "result_report.h"
+#include "rule_info.h"
+
+namespace {
+
+QByteArray ReadFixture(const char* name) {
+  QFile file(QStringLiteral(KESTRELIA_FIXTURES_DIR "/app/") + QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// The processes of one imaginary run, with the states the window last heard of.
+struct SampleRun {
+  TUrlProcess page{"http://a.example/page?x=1&y=<2>", nullptr, nullptr, false};
+  TUrlProcess script{"http://a.example/s.js", &page, nullptr, true};
+  TUrlProcess frame{"http://a.example/frame-\xc3\xbc.html", &page, nullptr, false};
+  TUrlProcess unknown{"http://a.example/u.js", &page, nullptr, true};
+  TResultTree tree;
+
+  SampleRun() {
+    // The script's row is asked for first: its page's row is made on the way.
+    FindOrAddProcessNode(&tree, &script)->info = QStringLiteral("Identifier:Evil Meta:\"q&a\" ");
+    AddBackdoorNode(&tree, FindOrAddProcessNode(&tree, &script),
+                    QStringLiteral("http://b.example/x"));
+    FindOrAddProcessNode(&tree, &frame);
+    FindOrAddProcessNode(&tree, &unknown);
+    auto orphan = std::make_unique<ResultNode>();
+    orphan->url = QStringLiteral("orphan");
+    orphan->kind = nkUnknown;
+    tree.AppendRow(nullptr, std::move(orphan));
+    tree.ApplySync({{&page, usOk, nullptr},
+                    {&script, usMalice, nullptr},
+                    {&frame, usWorking, nullptr},
+                    {&unknown, usUnknown, nullptr}});
+  }
+};
+
+struct Meta {
+  std::string name, value;
+};
+struct Rule {
+  std::string identifier;
+  std::vector<Meta> metas;
+};
+
+}  // namespace
+
+class TestResultTree : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void rowsNestUnderTheirParentsAndAreFoundByUrl() {
+    SampleRun run;
+    const auto& top = run.tree.ChildrenOf(nullptr);
+    QCOMPARE(top.size(), size_t(2));
+    ResultNode* page = top[0].get();
+    QCOMPARE(page->url, QStringLiteral("http://a.example/page?x=1&y=<2>"));
+    QCOMPARE(page->process, &run.page);
+    QCOMPARE(page->children.size(), size_t(3));
+    QCOMPARE(page->children[0]->process, &run.script);
+    QCOMPARE(page->children[1]->url, QStringLiteral("http://a.example/frame-\u00fc.html"));
+
+    // Found again, not added twice; the search is exact and per parent.
+    QCOMPARE(FindOrAddProcessNode(&run.tree, &run.script), page->children[0].get());
+    QCOMPARE(page->children.size(), size_t(3));
+    QCOMPARE(FindChildNode(&run.tree, QStringLiteral("http://a.example/s.js"), nullptr),
+             static_cast<ResultNode*>(nullptr));
+    QCOMPARE(FindChildNode(&run.tree, QStringLiteral("http://a.example/S.js"), page),
+             static_cast<ResultNode*>(nullptr));
+    QCOMPARE(run.tree.rowCount(run.tree.IndexOf(page)), 3);
+    QCOMPARE(run.tree.parent(run.tree.IndexOf(page->children[2].get())), run.tree.IndexOf(page));
+  }
+
+  void cellsShowTypeStateAndInfo() {
+    SampleRun run;
+    struct Case {
+      const ResultNode* node;
+      QString type, state, info;
+    };
+    const ResultNode* page = run.tree.FirstRow();
+    const ResultNode* script = page->children[0].get();
+    const ResultNode* backdoor = script->children[0].get();
+    const Case cases[] = {
+        {page, "html", "ok", ""},
+        {script, "script", "malice", "Identifier:Evil Meta:\"q&a\" "},
+        {backdoor, "backdoor", "", ""},
+        {page->children[1].get(), "html", "working", ""},
+        {page->children[2].get(), "script", "unknown", ""},
+    };
+    for (const Case& c : cases) {
+      QCOMPARE(run.tree.CellText(*c.node, colType), c.type);
+      QCOMPARE(run.tree.CellText(*c.node, colMalware), c.state);
+      QCOMPARE(run.tree.CellText(*c.node, colInfo), c.info);
+      QCOMPARE(run.tree.data(run.tree.IndexOf(c.node, colUrl), Qt::DisplayRole).toString(),
+               c.node->url);
+    }
+    QCOMPARE(run.tree.headerData(colMalware, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Malware?"));
+  }
+
+  void maliceAndBackdoorRowsAreColouredAcrossAllColumns() {
+    SampleRun run;
+    const ResultNode* page = run.tree.FirstRow();
+    const ResultNode* script = page->children[0].get();
+    const ResultNode* backdoor = script->children[0].get();
+    for (int column = 0; column < colCount; ++column) {
+      auto brush = [&](const ResultNode* n) {
+        return run.tree.data(run.tree.IndexOf(n, column), Qt::BackgroundRole);
+      };
+      QCOMPARE(brush(script).value<QBrush>().color(), QColor(252, 160, 69));
+      QCOMPARE(brush(backdoor).value<QBrush>().color(), QColor(255, 0, 0));
+      QVERIFY(!brush(page).isValid());
+    }
+    // A state change reaches the row through a sync.
+    run.tree.ApplySync({{&run.page, usMalice, nullptr}});
+    QCOMPARE(run.tree.RowColour(*page).value(), QColor(252, 160, 69));
+  }
+
+  void syncKeepsLastContentUntilANewOneArrives() {
+    SampleRun run;
+    const ResultNode* page = run.tree.FirstRow();
+    QVERIFY(run.tree.ContentOf(*page) == nullptr);
+    run.tree.ApplySync({{&run.page, usWorking, std::make_shared<const std::string>("<p>")}});
+    run.tree.ApplySync({{&run.page, usOk, nullptr}});
+    QCOMPARE(*run.tree.ContentOf(*page), std::string("<p>"));
+    QCOMPARE(run.tree.StateOf(*page), int(usOk));
+    run.tree.Clear();
+    QVERIFY(run.tree.IsEmpty());
+    QVERIFY(run.tree.FirstRow() == nullptr);
+  }
+
+  void preOrderWalkWithLevels() {
+    SampleRun run;
+    std::vector<int> levels;
+    for (auto* n = run.tree.FirstRow(); n; n = run.tree.NextRow(n)) {
+      levels.push_back(TResultTree::Level(n));
+    }
+    QCOMPARE(levels, (std::vector<int>{0, 1, 2, 1, 1, 0}));
+  }
+
+  void reportsAreByteExact() {
+    SampleRun run;
+    QByteArray html = ReadFixture("report_expected.html");
+    QByteArray txt = ReadFixture("report_expected.txt");
+    QVERIFY(!html.isEmpty() && !txt.isEmpty());
+    QCOMPARE(BuildReport(run.tree, TReportKind::Html), html);
+    QCOMPARE(BuildReport(run.tree, TReportKind::Txt), txt);
+  }
+
+  void emptyTreeGivesTheHeaderAlone() {
+    TResultTree tree;
+    QCOMPARE(BuildReport(tree, TReportKind::Txt),
+             QByteArray("Log generated by kestrelia from http://kestrelia.example.org\r\n"));
+    QCOMPARE(BuildReport(tree, TReportKind::Html),
+             QByteArray("<h3>Log generated by kestrelia from <a "
+                        "href=\"http://kestrelia.example.org\">http://kestrelia.example.org</a>"
+                        "</h3>\r\n"));
+  }
+
+  void reportFileIsReplacedAndUnwritablePathReported() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report"));  // no extension added
+    QString error;
+    QVERIFY(WriteReportFile(path, "a long first text", &error));
+    QVERIFY(WriteReportFile(path, "short", &error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("short"));
+    QVERIFY(!WriteReportFile(dir.filePath(QStringLiteral("missing/dir/r.txt")), "x", &error));
+    QVERIFY(!error.isEmpty());
+  }
+
+  void ruleInfoTextKeepsOnlyRefMetas() {
+    using RulePtr = std::shared_ptr<Rule>;
+    struct Case {
+      std::vector<RulePtr> rules;
+      std::string text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{std::make_shared<Rule>(Rule{"A", {}})}, "Identifier:A "},
+        {{std::make_shared<Rule>(Rule{"A", {{"author", "x"}, {"ref", "y"}}}),
+          std::make_shared<Rule>(Rule{"B", {}})},
+         "Identifier:A Meta:y Identifier:B "},
+        {{std::make_shared<Rule>(Rule{"C", {{"ref", "1"}, {"Ref", "no"}, {"ref", "2"}}})},
+         "Identifier:C Meta:1 Meta:2 "},
+    };
+    for (const Case& c : cases) QCOMPARE(RuleInfoText(c.rules), c.text);
+  }
+};
+
+APP_TEST(TestResultTree);
+#include "result_tree_test.moc"
