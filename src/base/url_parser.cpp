@@ -98,6 +98,19 @@ const char* leading_string(int scheme) {
   return scheme >= 0 && scheme < kSchemeRows ? SchemeTable[scheme].leading : nullptr;
 }
 
+// Turns A-Z into a-z; true when anything changed.
+bool lowercase_inplace(char* text) {
+  bool changed = false;
+  for (char* p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (safe_isupper(c)) {
+      *p = static_cast<char>(safe_tolower(c));
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 ParsedUrl* fail(const char* text, char* enc, int code, int* error) {
   if (enc != text) std::free(enc);
   if (error) *error = code;
@@ -121,18 +134,6 @@ int find_scheme(const char* text) {
 
 int scheme_port(int scheme) {
   return scheme >= 0 && scheme < kSchemeRows ? SchemeTable[scheme].default_port : -1;
-}
-
-bool lowercase_inplace(char* text) {
-  bool changed = false;
-  for (char* p = text; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (safe_isupper(c)) {
-      *p = static_cast<char>(safe_tolower(c));
-      changed = true;
-    }
-  }
-  return changed;
 }
 
 bool simplify_url_path(char* path) {

@@ -80,6 +80,3 @@ bool simplify_url_path(char* path);
 
 // New texts for ParsedUrl::dir and ParsedUrl::file.
 void split_dir_and_file(const char* path, char** dir, char** file);
-
-// Turns A-Z into a-z; true when anything changed.
-bool lowercase_inplace(char* text);
