@@ -252,7 +252,7 @@ rule DecodedMsg
     impact = 0
   strings:
     $activex = /\/\/ActiveXObject\b/
-    $shellcode = /\/\/shellcode length [0-9]+.{150}/
+    $shellcode = /\/\/shellcode length [0-9]+ .{150}/
   condition:
     1 of them
 }
