@@ -1,0 +1,425 @@
+// The main window with stand-in runs: the worker functions below raise the same
+// notifications, through the same hand-over, as the analysis pipeline does.
+#include "main_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "about_box.h"
+#include "app_test_registry.h"
+#include "run_handover.h"
+
+namespace {
+
+QByteArray ReadFixture(const char* name) {
+  QFile file(QStringLiteral(KESTRELIA_FIXTURES_DIR "/app/") + QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// A page with one malicious script and a URL hidden in shellcode.
+int ScriptedRun(void* arg) {
+  auto* args = static_cast<TRunArgs*>(arg);
+  TEventUrlProcessList* list = args->list;
+  list->BeginRun(args->run);
+  auto* page = new TUrlProcess(args->url, nullptr, nullptr, false);
+  list->Add(page);
+  page->SetWorking();
+  PostUrlStarted(list);
+  page->SetContent("<html><body><script src=s.js></script></body></html>");
+  auto* script = new TUrlProcess(args->url + "/s.js", page, nullptr, true);
+  list->Add(script);
+  script->SetWorking();
+  PostUrlStarted(list);
+  script->SetContent("eval(unescape('%61'))");
+  script->SetMalice();
+  PostMaliceFound(list, script, "Identifier:Evil Meta:https://ref.example/?a=1&b=2 ");
+  page->SetShellcode("http://hidden.example/");
+  PostMaliceFound(list, page, "");
+  page->SetOk();
+  PostRunEnded(list);
+  return 0;
+}
+
+// Adds its page, then waits to be stopped; whatever it raises afterwards must not show.
+std::atomic<int> blockingRunsStopped{0};
+int BlockingRun(void* arg) {
+  auto* args = static_cast<TRunArgs*>(arg);
+  TEventUrlProcessList* list = args->list;
+  list->BeginRun(args->run);
+  auto* page = new TUrlProcess(args->url, nullptr, nullptr, false);
+  list->Add(page);
+  page->SetWorking();
+  PostUrlStarted(list);
+  std::atomic<bool> stopped{false};
+  args->control.Install([&stopped] { stopped = true; });
+  while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  args->control.Uninstall();
+  ++blockingRunsStopped;
+  auto* late = new TUrlProcess(args->url + "/late.js", page, nullptr, true);
+  list->Add(late);
+  PostMaliceFound(list, late, "Identifier:Late ");
+  page->SetMalice();
+  PostRunEnded(list);
+  return 0;
+}
+
+// Records the settings it was given.
+std::string seenUrl;
+bool seenDeeply = false;
+int RecordingRun(void* arg) {
+  auto* args = static_cast<TRunArgs*>(arg);
+  seenUrl = args->url;
+  seenDeeply = args->deeply;
+  args->list->BeginRun(args->run);
+  PostRunEnded(args->list);
+  return 0;
+}
+
+struct Errors {
+  QStringList titles, texts;
+};
+
+// A window whose desktop calls are recorded instead of shown.
+struct QuietForm {
+  TForm1 form;
+  Errors errors;
+  QList<QUrl> opened;
+  QString saveName;
+
+  explicit QuietForm(orvak::portable::ThreadFunc body) {
+    form.runBody = body;
+    form.showError = [this](const QString& title, const QString& text) {
+      errors.titles << title;
+      errors.texts << text;
+    };
+    form.openUrl = [this](const QUrl& url) { opened << url; };
+    form.askSaveName = [this](TReportKind) { return saveName; };
+  }
+  void Start(const QString& url) {
+    form.urlEdt->setText(url);
+    form.Button1->click();
+  }
+};
+
+bool WaitIdle(TForm1& form) {
+  return QTest::qWaitFor([&] { return !form.IsRunning(); }, 5000);
+}
+
+QString Cell(TForm1& form, const ResultNode* node, int column) {
+  return form.tree->CellText(*node, column);
+}
+
+}  // namespace
+
+class TestMainForm : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void layoutAndCaptions() {
+    TForm1 form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("ORVAK Malware Detector"));
+    QCOMPARE(form.urlLabel->text(), QStringLiteral("URL to analysis"));
+    QVERIFY(form.urlEdt->text().isEmpty());
+    QCOMPARE(form.CheckBox1->text(), QStringLiteral("Deeply"));
+    QVERIFY(!form.CheckBox1->isChecked());
+    QCOMPARE(form.Button1->text(), QStringLiteral("Start"));
+    QCOMPARE(form.Button1->size(), QSize(75, 25));
+    QCOMPARE(form.Panel1->height(), 41);
+    const char* captions[] = {"URL", "Type", "Malware?", "Info"};
+    const int widths[] = {300, 70, 70, 150};
+    for (int c = 0; c < 4; ++c) {
+      QCOMPARE(form.tree->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
+               QString::fromLatin1(captions[c]));
+      QCOMPARE(form.vst->header()->sectionSize(c), widths[c]);
+    }
+    QVERIFY(form.vst->header()->sectionsMovable());
+    QVERIFY(!form.vst->isSortingEnabled());
+    QCOMPARE(form.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(form.File1->title(), QStringLiteral("File"));
+    QCOMPARE(form.Help1->title(), QStringLiteral("Help"));
+    QCOMPARE(form.File1->actions(), (QList<QAction*>{form.htmlAct, form.txtAct, form.Exit1}));
+    QCOMPARE(form.Help1->actions(), (QList<QAction*>{form.Homepage1, form.About1}));
+    QCOMPARE(form.PopupMenu1->actions(),
+             (QList<QAction*>{form.Copy1, form.ViewURL1, form.htmlAct, form.txtAct}));
+    QCOMPARE(form.htmlAct->text(), QStringLiteral("Export result to HTML"));
+    QCOMPARE(form.txtAct->text(), QStringLiteral("Export result to TXT"));
+    QCOMPARE(form.ViewURL1->text(), QStringLiteral("Visit URL"));
+    QVERIFY(form.processList != nullptr);
+  }
+
+  void blankUrlGivesTheErrorBoxAndStartsNothing_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks") << QStringLiteral("   ");
+    QTest::newRow("tabs and controls") << QStringLiteral("\t \t\r\n\x01");
+  }
+  void blankUrlGivesTheErrorBoxAndStartsNothing() {
+    QFETCH(QString, url);
+    QuietForm w(&RecordingRun);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w.form));
+    w.form.Button1->setFocus();
+    seenUrl = "untouched";
+    w.Start(url);
+    QCOMPARE(w.errors.titles, QStringList{QStringLiteral("Error")});
+    QCOMPARE(w.errors.texts, QStringList{QStringLiteral("You MUST input URL to start!")});
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QVERIFY(w.form.workerThread == nullptr);
+    QTest::qWait(20);
+    QCOMPARE(seenUrl, std::string("untouched"));
+    QCOMPARE(QApplication::focusWidget(), w.form.urlEdt);
+  }
+
+  void settingsAreHandedOverAsTyped() {
+    QuietForm w(&RecordingRun);
+    w.form.CheckBox1->setChecked(true);
+    w.Start(QStringLiteral(" http://h\u00e9.example/"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(seenUrl, std::string(" http://h\xc3\xa9.example/"));
+    QVERIFY(seenDeeply);
+    QVERIFY(w.errors.texts.isEmpty());
+  }
+
+  void runFillsTheTreeAndEndsAtStart() {
+    QuietForm w(&ScriptedRun);
+    const QString url = QStringLiteral("file:///fixtures/page.html");
+    w.Start(url);
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Stop"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+
+    TResultTree* tree = w.form.tree;
+    QCOMPARE(tree->ChildrenOf(nullptr).size(), size_t(1));
+    const ResultNode* page = tree->FirstRow();
+    QCOMPARE(page->children.size(), size_t(2));
+    const ResultNode* script = page->children[0].get();
+    const ResultNode* backdoor = page->children[1].get();
+    struct Row {
+      const ResultNode* node;
+      QString url, type, state, info;
+    };
+    const Row rows[] = {
+        {page, url, "html", "ok", ""},
+        {script, url + "/s.js", "script", "malice",
+         "Identifier:Evil Meta:https://ref.example/?a=1&b=2 "},
+        {backdoor, "http://hidden.example/", "backdoor", "", ""},
+    };
+    for (const Row& r : rows) {
+      QCOMPARE(Cell(w.form, r.node, colUrl), r.url);
+      QCOMPARE(Cell(w.form, r.node, colType), r.type);
+      QCOMPARE(Cell(w.form, r.node, colMalware), r.state);
+      QCOMPARE(Cell(w.form, r.node, colInfo), r.info);
+    }
+    QVERIFY(!tree->RowColour(*page).has_value());
+    QCOMPARE(tree->RowColour(*script).value(), QColor(252, 160, 69));
+    QCOMPARE(tree->RowColour(*backdoor).value(), QColor(255, 0, 0));
+    QVERIFY(w.form.vst->isExpanded(tree->IndexOf(page)));
+  }
+
+  void stopEndsTheRunAtOnceAndDropsLaterNotifications() {
+    QuietForm w(&BlockingRun);
+    int stoppedBefore = blockingRunsStopped;
+    w.Start(QStringLiteral("http://127.0.0.1:1/slow"));
+    QVERIFY(QTest::qWaitFor([&] { return !w.form.tree->IsEmpty(); }, 5000));
+    w.form.Button1->click();
+    // Back at "Start" as the click returns: the worker has already been stopped.
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QCOMPARE(int(blockingRunsStopped), stoppedBefore + 1);
+    QVERIFY(w.form.workerThread == nullptr);
+    QTest::qWait(50);  // let anything the worker queued arrive
+    const ResultNode* page = w.form.tree->FirstRow();
+    QVERIFY(page != nullptr);
+    QVERIFY(page->children.empty());
+    QVERIFY(page->info.isEmpty());
+    QCOMPARE(Cell(w.form, page, colMalware), QStringLiteral("working"));
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+  }
+
+  void twoRunsInARowEachStartClean() {
+    QuietForm w(&ScriptedRun);
+    w.Start(QStringLiteral("file:///first.html"));
+    QVERIFY(WaitIdle(w.form));
+    w.Start(QStringLiteral("file:///second.html"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(w.form.tree->ChildrenOf(nullptr).size(), size_t(1));
+    QCOMPARE(w.form.tree->FirstRow()->url, QStringLiteral("file:///second.html"));
+    QCOMPARE(w.form.tree->FirstRow()->children.size(), size_t(2));
+    QVERIFY(w.form.processList->Find("file:///first.html") == nullptr);
+    QVERIFY(w.form.processList->Find("file:///second.html") != nullptr);
+  }
+
+  void aStoppedRunIsFollowedByAFullOne() {
+    QuietForm w(&BlockingRun);
+    w.Start(QStringLiteral("http://127.0.0.1:1/slow"));
+    QVERIFY(QTest::qWaitFor([&] { return !w.form.tree->IsEmpty(); }, 5000));
+    w.form.Button1->click();
+    w.form.runBody = &ScriptedRun;
+    w.Start(QStringLiteral("file:///next.html"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(w.form.tree->FirstRow()->url, QStringLiteral("file:///next.html"));
+    QCOMPARE(w.form.tree->FirstRow()->children.size(), size_t(2));
+  }
+
+  void closingDuringARunStopsTheWorkerFirst() {
+    int stoppedBefore = blockingRunsStopped;
+    {
+      auto* w = new QuietForm(&BlockingRun);
+      w->form.show();
+      w->Start(QStringLiteral("http://127.0.0.1:1/slow"));
+      QVERIFY(QTest::qWaitFor([&] { return !w->form.tree->IsEmpty(); }, 5000));
+      w->form.Exit1Click();
+      QVERIFY(!w->form.isVisible());
+      delete w;
+    }
+    QCOMPARE(int(blockingRunsStopped), stoppedBefore + 1);
+    QTest::qWait(20);  // nothing queued for the gone window may run
+  }
+
+  void exportsWriteTheTreeByteForByte() {
+    QuietForm w(&ScriptedRun);
+    w.Start(QStringLiteral("file:///fixtures/page.html"));
+    QVERIFY(WaitIdle(w.form));
+    QTemporaryDir dir;
+    struct Case {
+      QAction* action;
+      const char* expected;
+    } cases[] = {{w.form.htmlAct, "run_report_expected.html"},
+                 {w.form.txtAct, "run_report_expected.txt"}};
+    for (const Case& c : cases) {
+      w.saveName = dir.filePath(QStringLiteral("report"));
+      c.action->trigger();
+      QFile file(w.saveName);
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QByteArray expected = ReadFixture(c.expected);
+      QVERIFY(!expected.isEmpty());
+      QCOMPARE(file.readAll(), expected);
+    }
+    // Cancelled: nothing is written.
+    w.saveName.clear();
+    QFile::remove(dir.filePath(QStringLiteral("report")));
+    w.form.txtAct->trigger();
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("report"))));
+    // Unwritable: a clear message, the window goes on.
+    w.saveName = dir.filePath(QStringLiteral("no/such/dir/report.txt"));
+    w.form.txtAct->trigger();
+    QCOMPARE(w.errors.titles.size(), 1);
+  }
+
+  void detailsMemoFormatsShortTextsOnly() {
+    QuietForm w(nullptr);
+    int formatted = 0;
+    bool throwing = false;
+    int answer = 0;
+    w.form.formatCode = [&](std::string& text) {
+      ++formatted;
+      if (throwing) throw std::runtime_error("formatter broke");
+      if (answer == 0) text = "formatted:" + text;
+      return answer;
+    };
+    TUrlProcess page("http://p.example/", nullptr, nullptr, false);
+    ResultNode* row = FindOrAddProcessNode(w.form.tree, &page);
+    ResultNode* backdoor = AddBackdoorNode(w.form.tree, row, QStringLiteral("http://b.example/"));
+    auto show = [&](const std::string& content) {
+      w.form.tree->ApplySync({{&page, usOk, std::make_shared<const std::string>(content)}});
+      w.form.vst->setCurrentIndex(QModelIndex());
+      w.form.vst->setCurrentIndex(w.form.tree->IndexOf(row));
+      return w.form.Memo1->toPlainText();
+    };
+    const std::string short4095(4095, 'a'), long4096(4096, 'a');
+    QCOMPARE(show("<p>\xc3\xa9</p>"), QStringLiteral("formatted:<p>\u00e9</p>"));
+    QCOMPARE(show(short4095), QStringLiteral("formatted:") + QString(4095, QLatin1Char('a')));
+    formatted = 0;
+    QCOMPARE(show(long4096), QString(4096, QLatin1Char('a')));
+    QCOMPARE(formatted, 0);
+    answer = -3;
+    QCOMPARE(show("x = 1"), QStringLiteral("x = 1"));
+    answer = 0;
+    throwing = true;
+    QCOMPARE(show("y = 2"), QStringLiteral("y = 2"));
+    throwing = false;
+    QCOMPARE(show(std::string("ab\0cd", 5)), QStringLiteral("formatted:ab"));
+    // A backdoor row, or no focused row, empties the memo.
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(backdoor));
+    QVERIFY(w.form.Memo1->toPlainText().isEmpty());
+    show("z");
+    w.form.vst->setCurrentIndex(QModelIndex());
+    QVERIFY(w.form.Memo1->toPlainText().isEmpty());
+  }
+
+  void contextMenuEnablesByRowsAndFocus() {
+    QuietForm w(&ScriptedRun);
+    // Before the context menu has opened, the File menu's exports are enabled.
+    QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
+    w.form.PopupMenu1Popup();
+    QVERIFY(!w.form.htmlAct->isEnabled() && !w.form.txtAct->isEnabled());
+    QVERIFY(!w.form.Copy1->isEnabled() && !w.form.ViewURL1->isEnabled());
+    w.Start(QStringLiteral("http://a.example/?q=1&r=<2>"));
+    QVERIFY(WaitIdle(w.form));
+    w.form.PopupMenu1Popup();
+    QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
+    QVERIFY(!w.form.Copy1->isEnabled());
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
+    w.form.PopupMenu1Popup();
+    QVERIFY(w.form.Copy1->isEnabled() && w.form.ViewURL1->isEnabled());
+  }
+
+  void copyVisitAndHomepage() {
+    QuietForm w(&ScriptedRun);
+    w.form.Copy1Click();  // no focused row: nothing happens
+    w.form.ViewURL1Click();
+    QVERIFY(w.opened.isEmpty());
+    w.Start(QStringLiteral("http://a.example/\u00fc?x=1"));
+    QVERIFY(WaitIdle(w.form));
+    const ResultNode* backdoor = w.form.tree->FirstRow()->children[1].get();
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
+    w.form.Copy1Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("http://a.example/\u00fc?x=1"));
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(backdoor));
+    w.form.ViewURL1Click();
+    w.form.Homepage1Click();
+    QCOMPARE(w.opened, (QList<QUrl>{QUrl(QStringLiteral("http://hidden.example/")),
+                                    QUrl(QStringLiteral("http://kestrelia.example.org/"))}));
+  }
+
+  void aboutBoxShowsModallyWithItsCredits() {
+    TForm1 form;
+    TAboutBox box(&form);
+    AboutBox = &box;
+    bool shown = false;
+    QTimer::singleShot(0, &box, [&] {
+      shown = box.isVisible();
+      box.OKButton->click();
+    });
+    form.About1Click();
+    AboutBox = nullptr;
+    QVERIFY(shown);
+    QCOMPARE(box.result(), int(QDialog::Accepted));
+    QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(box.Version->text(), QStringLiteral("v1.0"));
+    QStringList lines = box.Comments->text().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("Thanks to :"));
+    for (int i = 1; i < 4; ++i) QVERIFY(lines[i].startsWith(QStringLiteral("    - ")));
+    QVERIFY(box.OKButton->isDefault());
+    QCOMPARE(box.ProgramIcon->pixmap().size(), QSize(70, 58));
+  }
+};
+
+APP_TEST(TestMainForm);
+#include "main_form_test.moc"
