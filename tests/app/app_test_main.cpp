@@ -1,11 +1,11 @@
-#include <QApplication>
 #include <QtTest>
 #include <memory>
 
 #include "app_test_registry.h"
+#include "application.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TApplication app(argc, argv);
   int failed = 0;
   for (const auto& make : AppTestClasses()) {
     std::unique_ptr<QObject> tests(make());

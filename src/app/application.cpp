@@ -1,0 +1,26 @@
+#include "application.h"
+
+#include <QMessageBox>
+#include <exception>
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("kestrelia"));
+  showException = [](const QString& message) {
+    QMessageBox::critical(nullptr, QStringLiteral("kestrelia"), message);
+  };
+}
+
+void TApplication::ShowException(const QString& message) {
+  if (showException) showException(message);
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowException(QString());
+  }
+  return false;
+}

@@ -1,0 +1,18 @@
+// The application object: shows an exception that reaches the event loop in an
+// error box, and the loop goes on.
+#pragma once
+
+#include <QApplication>
+#include <functional>
+
+class TApplication : public QApplication {
+ public:
+  TApplication(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Shows message in the application's error box (empty for an exception that is
+  // not a std::exception). Tests replace it.
+  std::function<void(const QString& message)> showException;
+  void ShowException(const QString& message);
+};
