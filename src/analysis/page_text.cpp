@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "charsets.h"
-#include "regex.h"
+#include "regular_expression.h"
 
 namespace {
 
