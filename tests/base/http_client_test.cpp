@@ -112,6 +112,39 @@ TEST_F(HttpClientTest, FetchesBodyStatusAndContentType) {
   EXPECT_EQ(server.RequestCount("/page.html"), 1);
 }
 
+TEST_F(HttpClientTest, StepFunctionsDeliverTheWholeBodyInOrder) {
+  // Longer than what the transfer buffers ahead of the reader, so reading resumes a
+  // paused transfer several times.
+  std::string body(600000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + (i * 7) % 26);
+  server.Serve("/long", body);
+  GenericHTTPClient client;
+  ASSERT_EQ(client.Connect("127.0.0.1", kAgent, server.Port(), nullptr, nullptr), 1);
+  ASSERT_EQ(client.SendRequest("/long"), 1);
+  std::string received;
+  std::vector<char> chunk(GenericHTTPClient::kReadChunkSize);
+  while (const unsigned n = client.ReadChunk(chunk.data(), GenericHTTPClient::kReadChunkSize)) {
+    received.append(chunk.data(), n);
+  }
+  EXPECT_EQ(client.Close(), 1);
+  EXPECT_EQ(received.size(), body.size());
+  EXPECT_TRUE(received == body);
+  EXPECT_EQ(client.ReadChunk(chunk.data(), 16), 0u);  // nothing left after Close
+}
+
+TEST_F(HttpClientTest, StepsWithoutASessionFail) {
+  GenericHTTPClient client;
+  EXPECT_EQ(client.Connect("", kAgent, 80, nullptr, nullptr), 0);
+  EXPECT_EQ(client.Connect(nullptr, kAgent, 80, nullptr, nullptr), 0);
+  EXPECT_EQ(client.SendGetRequest("/"), 0);
+  char buffer[8];
+  EXPECT_EQ(client.ReadChunk(buffer, sizeof buffer), 0u);
+  int length = -1;
+  std::vector<char> headers(16), body(16);
+  EXPECT_EQ(client.Receive(headers.data(), 16, body.data(), 16, length), 0);
+  EXPECT_EQ(client.Close(), 1);
+}
+
 TEST_F(HttpClientTest, ResponseWithoutContentTypeLeavesItEmpty) {
   server.ServeRaw("/plain", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   GenericHTTPClient client;
