@@ -374,9 +374,20 @@ class TestMainForm : public QObject {
     w.form.PopupMenu1Popup();
     QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
     QVERIFY(!w.form.Copy1->isEnabled());
-    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
-    w.form.PopupMenu1Popup();
+    // A right click focuses the row under the mouse before the menu opens.
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    const QModelIndex script = w.form.tree->IndexOf(w.form.tree->FirstRow()->children[0].get());
+    QTest::mouseClick(w.form.vst->viewport(), Qt::RightButton, {},
+                      w.form.vst->visualRect(script).center());
+    QCOMPARE(w.form.vst->currentIndex().internalPointer(), script.internalPointer());
+    const QPoint at = w.form.vst->visualRect(script).center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at,
+                                w.form.vst->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(w.form.vst->viewport(), &menuEvent);
+    QTRY_VERIFY(w.form.PopupMenu1->isVisible());
     QVERIFY(w.form.Copy1->isEnabled() && w.form.ViewURL1->isEnabled());
+    w.form.PopupMenu1->close();
   }
 
   void copyVisitAndHomepage() {
