@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <js/friend/ErrorMessages.h>
 
+#include <ostream>
 #include <string>
 
 #include "script_test_util.h"
@@ -62,6 +63,7 @@ struct CaretCase {
   size_t token;
   const char* expected;
 };
+void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.token; }
 
 class CaretTest : public ErrorReportTest, public ::testing::WithParamInterface<CaretCase> {};
 

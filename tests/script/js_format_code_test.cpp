@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "js_engine.h"
@@ -93,6 +94,7 @@ struct StubCase {
   int result;
   const char* formatted;
 };
+void PrintTo(const StubCase& c, std::ostream* os) { *os << c.beautify; }
 
 class FormatCodeStubTest : public FormatCodeFilesTest,
                            public ::testing::WithParamInterface<StubCase> {};
