@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ext_url.h"
+#include "pipeline_text.h"
 #include "url_process_list.h"
 
 class TJSContext;
@@ -80,5 +81,3 @@ class TAbsUrlProcessor {
 
 // Removes from html every script element whose exact text the page already holds.
 void RemoveKnownScripts(TUrlProcess* p, std::string* html);
-// Replaces every occurrence of from in s; the search resumes after each insertion.
-int ReplaceAll(std::string& s, const std::string& from, const std::string& to);

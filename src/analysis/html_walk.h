@@ -1,0 +1,20 @@
+// The pre-order walk over the tags of an HTML text, shared by the page extraction and
+// the external script splicing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace htmlcxx::HTML {
+class Node;
+}
+
+// Calls visit for every tag node of html whose name is not blank, in document order,
+// with the node and its element text (from its offset, as many bytes as its length,
+// clipped to html). visit returns false to end the walk. The node's attributes are
+// not parsed yet: a visitor that needs them calls parseAttributes.
+void WalkHtmlTags(const std::string& html,
+                  const std::function<bool(htmlcxx::HTML::Node&, const std::string&)>& visit);
+
+// The name of a script element: "script" or "javascript" in any case.
+bool IsScriptTagName(const std::string& name);
