@@ -1,0 +1,208 @@
+#include "yara_engine.h"
+
+#include <sys/stat.h>
+#include <yara.h>
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "default_rules.h"
+#include "program_paths.h"
+
+namespace {
+
+// The library keeps process-wide state; it is set up once and never torn down, since
+// the process-wide rule set lives until exit.
+int InitialiseLibrary() {
+  static std::once_flag once;
+  static int result = ERROR_SUCCESS;
+  std::call_once(once, [] { result = yr_initialize(); });
+  return result;
+}
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+// TODO: replace by the charset unit's WideToUtf8 once it is in.
+std::string Utf16ToUtf8(const std::u16string& in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char32_t cp = in[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
+        in[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// A compiler that frees itself; each load gets a fresh one, since the library's
+// compiler is unusable after an error.
+struct CompilerHolder {
+  YR_COMPILER* compiler = nullptr;
+  ~CompilerHolder() {
+    if (compiler != nullptr) yr_compiler_destroy(compiler);
+  }
+};
+
+}  // namespace
+
+TYaraRule::TYaraRule(const YR_RULE* rule) {
+  if (rule == nullptr) return;
+  if (rule->identifier != nullptr) identifier = rule->identifier;
+  const YR_META* meta;
+  yr_rule_metas_foreach(rule, meta) {
+    _meta_t entry;
+    if (meta->identifier != nullptr) entry.name = meta->identifier;
+    if (meta->type == META_TYPE_STRING && meta->string != nullptr) entry.value = meta->string;
+    metas.push_back(std::move(entry));
+  }
+}
+
+TYaraEngine::TYaraEngine() : context(nullptr) { InitialiseLibrary(); }
+
+TYaraEngine::~TYaraEngine() {
+  matches.clear();
+  if (context != nullptr) yr_rules_destroy(context);
+}
+
+namespace {
+
+// Compiles with add (which feeds the compiler and returns its error count) and on
+// success hands the new rule set over through rules. -1 when the library could not
+// even start a compile.
+template <typename AddFn>
+int CompileRules(void* reportData, AddFn add, YR_RULES** rules) {
+  *rules = nullptr;
+  if (InitialiseLibrary() != ERROR_SUCCESS) return -1;
+  CompilerHolder holder;
+  if (yr_compiler_create(&holder.compiler) != ERROR_SUCCESS) return -1;
+  yr_compiler_set_callback(holder.compiler, ReportCompileError, reportData);
+  const int errors = add(holder.compiler);
+  if (errors != 0) return errors;
+  if (yr_compiler_get_rules(holder.compiler, rules) != ERROR_SUCCESS) {
+    *rules = nullptr;
+    return 1;  // out of memory while building the rule set: count it as an error
+  }
+  return 0;
+}
+
+}  // namespace
+
+int TYaraEngine::LoadRulesFromFile(const std::string& path) {
+  // fopen accepts a directory and the compiler would read it as an empty rule set,
+  // silently switching detection off; only a regular file counts.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return -1;
+  YR_RULES* rules = nullptr;
+  const int errors = CompileRules(
+      this,
+      [&](YR_COMPILER* compiler) {
+        return yr_compiler_add_file(compiler, file, nullptr, path.c_str());
+      },
+      &rules);
+  std::fclose(file);
+  if (errors != 0) return errors;
+  if (context != nullptr) yr_rules_destroy(context);
+  context = rules;
+  return 0;
+}
+
+int TYaraEngine::LoadRulesFromString(const std::string& text) {
+  YR_RULES* rules = nullptr;
+  const int errors = CompileRules(
+      this,
+      [&](YR_COMPILER* compiler) {
+        return yr_compiler_add_string(compiler, text.c_str(), nullptr);
+      },
+      &rules);
+  if (errors != 0) return errors;
+  if (context != nullptr) yr_rules_destroy(context);
+  context = rules;
+  return 0;
+}
+
+int TYaraEngine::Scan(const std::string& text) {
+  matches.clear();
+  if (text.size() < 2) return 0;
+  // No rule set loaded yet: nothing can match.
+  if (context == nullptr) return 0;
+  return yr_rules_scan_mem(context, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0,
+                           ScanRuleCallback, this, 0);
+}
+
+void TYaraEngine::AddMatchedRule(const YR_RULE* rule) {
+  matches.push_back(std::make_shared<TYaraRule>(rule));
+}
+
+int ScanRuleCallback(YR_SCAN_CONTEXT* scanContext, int message, void* messageData, void* userData) {
+  if (message != CALLBACK_MSG_RULE_MATCHING || messageData == nullptr || userData == nullptr) {
+    return CALLBACK_CONTINUE;
+  }
+  const YR_RULE* rule = static_cast<const YR_RULE*>(messageData);
+  const YR_META* meta;
+  yr_rule_metas_foreach(rule, meta) {
+    if (meta->identifier != nullptr && std::string_view(meta->identifier) == "ref") {
+      static_cast<TYaraEngine*>(userData)->AddMatchedRule(rule);
+      break;
+    }
+  }
+  return CALLBACK_CONTINUE;
+}
+
+void ReportCompileError(int errorLevel, const char* fileName, int lineNumber, const YR_RULE* rule,
+                        const char* message, void* userData) {}
+
+TRuleSource LoadRulesFromSources(TYaraEngine& engine, const std::string& programDir) {
+  if (!programDir.empty()) {
+    if (engine.LoadRulesFromFile(programDir + "/rules") == 0) return TRuleSource::ProgramDir;
+    std::string parent = programDir + "/../rules";
+    SimplifyPathString(parent);
+    if (engine.LoadRulesFromFile(parent) == 0) return TRuleSource::ParentDir;
+  }
+  if (engine.LoadRulesFromString(DefaultRuleText) == 0) return TRuleSource::BuiltIn;
+  return TRuleSource::None;
+}
+
+TDetectionRules::TDetectionRules(std::string programDir) : programDir_(std::move(programDir)) {}
+
+int TDetectionRules::Scan(const std::string& text, TYaraRuleList& hits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (source_ == TRuleSource::None) {
+    source_ = LoadRulesFromSources(engine_, programDir_);
+    if (source_ == TRuleSource::None) return -1;
+  }
+  if (engine_.Scan(text) != 0) return -2;
+  hits = engine_.GetMatches();
+  return hits.empty() ? -2 : 0;
+}
+
+TRuleSource TDetectionRules::Source() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return source_;
+}
+
+TDetectionRules& ProcessDetectionRules() {
+  static TDetectionRules rules(Utf16ToUtf8(GetProgramDir()));
+  return rules;
+}

@@ -1,0 +1,99 @@
+// Detection rules: a thin owner of one compiled YARA rule set and of the rules that
+// the last scan reported, plus the process-wide rule set that the pipeline scans with.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Library records, kept opaque here so that users of this header need no YARA headers.
+struct YR_RULES;
+struct YR_RULE;
+struct YR_SCAN_CONTEXT;
+
+// One meta entry of a reported rule; the value is empty for integer and boolean entries.
+struct _meta_t {
+  std::string name;
+  std::string value;
+};
+
+// A rule that a scan reported: its identifier and its meta entries in declaration order.
+class TYaraRule {
+ public:
+  explicit TYaraRule(const YR_RULE* rule);
+
+  std::string identifier;
+  std::vector<_meta_t> metas;
+};
+
+using TYaraRulePtr = std::shared_ptr<TYaraRule>;
+using TYaraRuleList = std::vector<TYaraRulePtr>;
+
+// Holds one compiled rule set. Not safe for concurrent use: one engine per thread, or a
+// lock around it (see TDetectionRules).
+class TYaraEngine {
+ public:
+  TYaraEngine();
+  ~TYaraEngine();
+  TYaraEngine(const TYaraEngine&) = delete;
+  TYaraEngine& operator=(const TYaraEngine&) = delete;
+
+  // -1 when the file cannot be opened (or is not a regular file); otherwise the number
+  // of compile errors, 0 meaning the file's rules replaced the current ones.
+  int LoadRulesFromFile(const std::string& path);
+  // The number of compile errors, 0 meaning the text's rules replaced the current ones.
+  int LoadRulesFromString(const std::string& text);
+
+  // Scans the text's bytes; afterwards GetMatches holds the matched rules that carry a
+  // "ref" meta entry. 0 on success, otherwise the library's error code. Texts shorter
+  // than two bytes are not scanned (0, nothing reported).
+  int Scan(const std::string& text);
+
+  void AddMatchedRule(const YR_RULE* rule);
+  const TYaraRuleList& GetMatches() const { return matches; }
+
+ private:
+  YR_RULES* context;
+  TYaraRuleList matches;
+};
+
+// Scan callback: collects matched rules that have a meta entry named "ref".
+int ScanRuleCallback(YR_SCAN_CONTEXT* scanContext, int message, void* messageData, void* userData);
+
+// Compile-error report of every rule set: the library counts the errors; nothing is
+// shown or logged.
+void ReportCompileError(int errorLevel, const char* fileName, int lineNumber, const YR_RULE* rule,
+                        const char* message, void* userData);
+
+// Where the rules in use came from.
+enum class TRuleSource { None, ProgramDir, ParentDir, BuiltIn };
+
+// The rule file next to the program, the one in its parent directory, the built-in
+// text: the first that compiles without errors is loaded into engine. programDir is
+// UTF-8 without a trailing separator; when empty (unknown), only the built-in text is
+// tried.
+TRuleSource LoadRulesFromSources(TYaraEngine& engine, const std::string& programDir);
+
+// A rule set loaded on first use from the rule sources of one directory and kept from
+// then on; when no source loads, the next scan tries again. Safe to use from several
+// threads (scans are serialised).
+class TDetectionRules {
+ public:
+  explicit TDetectionRules(std::string programDir);
+
+  // 0 when rules were reported (hits replaced by them); -1 when no rule source could be
+  // loaded; -2 when the scan failed (hits untouched) or reported no rule (hits emptied).
+  int Scan(const std::string& text, TYaraRuleList& hits);
+
+  TRuleSource Source() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string programDir_;
+  TYaraEngine engine_;
+  TRuleSource source_ = TRuleSource::None;
+};
+
+// The process's rule set, looked for beside the running program (GetProgramDir).
+TDetectionRules& ProcessDetectionRules();

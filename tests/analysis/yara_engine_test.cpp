@@ -1,0 +1,226 @@
+#include "yara_engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kRefRules[] = R"(
+rule WithRef { meta: ref = "CVE-1" impact = 3 hide = true
+  strings: $a = "alpha" fullword condition: 1 of them }
+rule IntegerRef { meta: ref = 7 strings: $a = "beta" fullword condition: 1 of them }
+rule NoRef { meta: impact = 9 strings: $a = "gamma" fullword condition: 1 of them }
+rule RefLookalike { meta: reference = "x" strings: $a = "delta" fullword condition: 1 of them }
+)";
+
+std::vector<std::string> Identifiers(const TYaraRuleList& rules) {
+  std::vector<std::string> ids;
+  for (const TYaraRulePtr& r : rules) ids.push_back(r->identifier);
+  return ids;
+}
+
+TEST(TYaraEngine, ReportsOnlyMatchedRulesWithARefEntry) {
+  TYaraEngine engine;
+  ASSERT_EQ(engine.LoadRulesFromString(kRefRules), 0);
+  ASSERT_EQ(engine.Scan("alpha beta gamma delta"), 0);
+  EXPECT_EQ(Identifiers(engine.GetMatches()), (std::vector<std::string>{"WithRef", "IntegerRef"}));
+
+  const TYaraRule& first = *engine.GetMatches()[0];
+  ASSERT_EQ(first.metas.size(), 3u);
+  EXPECT_EQ(first.metas[0].name, "ref");
+  EXPECT_EQ(first.metas[0].value, "CVE-1");
+  EXPECT_EQ(first.metas[1].name, "impact");
+  EXPECT_EQ(first.metas[1].value, "");
+  EXPECT_EQ(first.metas[2].name, "hide");
+  EXPECT_EQ(first.metas[2].value, "");
+
+  ASSERT_EQ(engine.Scan("gamma delta"), 0);
+  EXPECT_TRUE(engine.GetMatches().empty());
+}
+
+TEST(TYaraEngine, EachScanReplacesTheMatches) {
+  TYaraEngine engine;
+  ASSERT_EQ(engine.LoadRulesFromString(kRefRules), 0);
+  ASSERT_EQ(engine.Scan("alpha"), 0);
+  const TYaraRulePtr kept = engine.GetMatches().at(0);
+  ASSERT_EQ(engine.Scan("beta"), 0);
+  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"IntegerRef"});
+  // Rule objects handed out earlier stay valid.
+  EXPECT_EQ(kept->identifier, "WithRef");
+}
+
+TEST(TYaraEngine, TextsShorterThanTwoBytesAreNotScanned) {
+  TYaraEngine engine;
+  ASSERT_EQ(engine.LoadRulesFromString(
+                "rule One { meta: ref = \"r\" strings: $a = \"x\" condition: $a }"),
+            0);
+  ASSERT_EQ(engine.Scan("xx"), 0);
+  EXPECT_EQ(engine.GetMatches().size(), 1u);
+  EXPECT_EQ(engine.Scan("x"), 0);
+  EXPECT_TRUE(engine.GetMatches().empty());
+  EXPECT_EQ(engine.Scan(""), 0);
+  EXPECT_TRUE(engine.GetMatches().empty());
+}
+
+TEST(TYaraEngine, ScanWithoutRulesReportsNothing) {
+  TYaraEngine engine;
+  EXPECT_EQ(engine.Scan("util.printf(1)"), 0);
+  EXPECT_TRUE(engine.GetMatches().empty());
+}
+
+TEST(TYaraEngine, FailedCompileKeepsThePreviousRules) {
+  TYaraEngine engine;
+  ASSERT_EQ(engine.LoadRulesFromString(kRefRules), 0);
+  EXPECT_GT(engine.LoadRulesFromString("rule Broken { condition: nonsense ( }"), 0);
+  EXPECT_GT(engine.LoadRulesFromString("rule A { condition: true } rule A { condition: true }"), 0);
+  ASSERT_EQ(engine.Scan("alpha"), 0);
+  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"WithRef"});
+}
+
+// A scratch directory tree: <root>/parent/prog, removed afterwards.
+class RuleDirs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrelia-rules-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    programDir_ = root_ / "parent" / "prog";
+    fs::create_directories(programDir_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void Write(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  void WriteProgramRules(const std::string& text) { Write(programDir_ / "rules", text); }
+  void WriteParentRules(const std::string& text) { Write(root_ / "parent" / "rules", text); }
+
+  fs::path root_;
+  fs::path programDir_;
+};
+
+const char kBroken[] = "rule Broken { strings: $a = \"x\" condition: $b }";
+const char kFileRule[] =
+    "// from a file\nrule FromFile { meta: ref = \"file\" strings: $a = \"marker\" condition: $a }";
+const char kOtherFileRule[] =
+    "rule FromOtherFile { meta: ref = \"file2\" strings: $a = \"marker\" condition: $a }";
+
+TEST_F(RuleDirs, LoadRulesFromFileRefusesMissingFilesAndDirectories) {
+  TYaraEngine engine;
+  EXPECT_EQ(engine.LoadRulesFromFile((programDir_ / "rules").string()), -1);
+  fs::create_directory(programDir_ / "rules");
+  EXPECT_EQ(engine.LoadRulesFromFile((programDir_ / "rules").string()), -1);
+  fs::remove(programDir_ / "rules");
+  WriteProgramRules(kBroken);
+  EXPECT_GT(engine.LoadRulesFromFile((programDir_ / "rules").string()), 0);
+  WriteProgramRules(kFileRule);
+  EXPECT_EQ(engine.LoadRulesFromFile((programDir_ / "rules").string()), 0);
+}
+
+TEST_F(RuleDirs, ProgramDirectoryComesFirst) {
+  WriteProgramRules(kFileRule);
+  WriteParentRules(kOtherFileRule);
+  TYaraEngine engine;
+  EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::ProgramDir);
+  ASSERT_EQ(engine.Scan("a marker"), 0);
+  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"FromFile"});
+}
+
+TEST_F(RuleDirs, BrokenProgramRulesFallBackToTheParentDirectory) {
+  WriteProgramRules(kBroken);
+  WriteParentRules(kOtherFileRule);
+  TYaraEngine engine;
+  EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::ParentDir);
+  ASSERT_EQ(engine.Scan("a marker"), 0);
+  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"FromOtherFile"});
+}
+
+TEST_F(RuleDirs, BothBrokenFallBackToTheBuiltInRules) {
+  WriteProgramRules(kBroken);
+  WriteParentRules(kBroken);
+  TYaraEngine engine;
+  EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::BuiltIn);
+  ASSERT_EQ(engine.Scan("util.printf(\"%45000f\", 1)"), 0);
+  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"Utilprintf"});
+}
+
+TEST_F(RuleDirs, UnknownProgramDirectoryUsesTheBuiltInRules) {
+  TYaraEngine engine;
+  EXPECT_EQ(LoadRulesFromSources(engine, ""), TRuleSource::BuiltIn);
+}
+
+TEST_F(RuleDirs, RulesAreLoadedOnceAndKept) {
+  TDetectionRules rules(programDir_.string());
+  TYaraRuleList hits;
+  EXPECT_EQ(rules.Scan("util.printf(1)", hits), 0);
+  EXPECT_EQ(rules.Source(), TRuleSource::BuiltIn);
+
+  // A rule file that appears later is not looked for again.
+  WriteProgramRules(kFileRule);
+  EXPECT_EQ(rules.Scan("a marker", hits), -2);
+  EXPECT_EQ(rules.Source(), TRuleSource::BuiltIn);
+}
+
+TEST_F(RuleDirs, ScanResults) {
+  TDetectionRules rules(programDir_.string());
+  TYaraRuleList hits;
+
+  // A page that calls util.printf: one hit with its metas.
+  ASSERT_EQ(rules.Scan("<script>util.printf(\"%45000f\", 1);</script>", hits), 0);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]->identifier, "Utilprintf");
+  ASSERT_EQ(hits[0]->metas.size(), 2u);
+  EXPECT_EQ(hits[0]->metas[0].name, "ref");
+  EXPECT_EQ(hits[0]->metas[0].value, "CVE-2008-2992");
+  EXPECT_EQ(hits[0]->metas[1].name, "hide");
+  EXPECT_EQ(hits[0]->metas[1].value, "");
+
+  // Only a rule without "ref" matches: nothing is reported.
+  EXPECT_EQ(rules.Scan("<iframe src=\"http://example.test/\"></iframe>", hits), -2);
+  EXPECT_TRUE(hits.empty());
+
+  EXPECT_EQ(rules.Scan("", hits), -2);
+  EXPECT_EQ(rules.Scan("x", hits), -2);
+}
+
+TEST_F(RuleDirs, ConcurrentFirstScansLoadOnceAndAgree) {
+  WriteProgramRules(kFileRule);
+  TDetectionRules rules(programDir_.string());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        TYaraRuleList hits;
+        if (rules.Scan("one marker here", hits) == 0 && hits.size() == 1 &&
+            hits[0]->identifier == "FromFile") {
+          ++good;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(good.load(), 8 * 20);
+  EXPECT_EQ(rules.Source(), TRuleSource::ProgramDir);
+}
+
+TEST(ProcessDetectionRules, IsOneRuleSetForTheProcess) {
+  TDetectionRules& a = ProcessDetectionRules();
+  EXPECT_EQ(&a, &ProcessDetectionRules());
+  TYaraRuleList hits;
+  // The build tree holds no rule file, so the built-in rules answer.
+  EXPECT_EQ(a.Scan("Collab.getIcon(s)", hits), 0);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]->identifier, "CollabgetIcon");
+}
+
+}  // namespace
