@@ -1,0 +1,114 @@
+#include "page_text.h"
+
+#include <uchardet/uchardet.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "charsets.h"
+#include "regular_expression.h"
+
+namespace {
+
+constexpr int kUtf8CodePage = 65001;
+constexpr int kUtf16LeCodePage = 1200;
+constexpr int kUtf16BeCodePage = 1201;
+constexpr int kWindows1252CodePage = 1252;
+constexpr int kGbkCodePage = 936;
+
+// Names the detector gives that the MIME charset table spells differently.
+struct DetectorName {
+  const char* name;
+  int codePage;
+};
+constexpr DetectorName kDetectorNames[] = {
+    {"mac-cyrillic", 10007}, {"mac-centraleurope", 10029}, {"cp737", 737}, {"uhc", 949},
+    {"cp949", 949},          {"iso-2022-cn", 50227},
+};
+
+// The code page that a charset declaration in `text` names; 0 for none, or for a name
+// that is not known.
+int DeclaredCodePage(std::string_view text) {
+  static const Regex declaration("charset\\s*=\\s*[\"]{0,1}([^;\"]*)", Regex::kIgnoreCase);
+  const Regex::Match match = declaration.Find(text);
+  if (!match) return 0;
+  const std::string name(match.Group(text, 1));
+  return CharsetToCodePage(name.c_str());
+}
+
+struct DetectorDeleter {
+  void operator()(uchardet_t detector) const { uchardet_delete(detector); }
+};
+
+}  // namespace
+
+int DetectCodePage(const char* data, unsigned len) {
+  if (data == nullptr || len == 0) return 0;
+  std::unique_ptr<std::remove_pointer_t<uchardet_t>, DetectorDeleter> detector(uchardet_new());
+  if (!detector) return 0;
+  if (uchardet_handle_data(detector.get(), data, len) != 0) return 0;
+  uchardet_data_end(detector.get());
+  const char* name = uchardet_get_charset(detector.get());
+  if (name == nullptr || name[0] == '\0') return 0;
+  for (const DetectorName& row : kDetectorNames) {
+    if (strcasecmp(row.name, name) == 0) return row.codePage;
+  }
+  return CharsetToCodePage(name);
+}
+
+std::string DecodePageText(std::string contentType, char* data, int* len) {
+  if (data == nullptr || len == nullptr || *len <= 0) return std::string();
+  int cp = 0;
+  if (!contentType.empty()) cp = DeclaredCodePage(contentType);
+
+  if (cp == 0 && data[0] != '\0') {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (*len >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+      data += 3;
+      *len -= 3;
+      cp = kUtf8CodePage;
+    } else if (*len >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+      data += 2;
+      *len -= 2;
+      cp = kUtf16LeCodePage;
+    } else if (*len >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+      data += 2;
+      *len -= 2;
+      cp = kUtf16BeCodePage;
+    }
+  }
+  if (cp == 0) {
+    const size_t searched = strnlen(data, static_cast<size_t>(*len));
+    cp = DeclaredCodePage(std::string_view(data, searched));
+  }
+  if (cp == 0) cp = DetectCodePage(data, static_cast<unsigned>(*len));
+  if (cp == kWindows1252CodePage) cp = kGbkCodePage;
+
+  if (cp > 0) {
+    char16_t* wide = nullptr;
+    int wideLength = 0;
+    const int converted = AppendAsWide(data, *len, static_cast<unsigned>(cp), &wide, &wideLength);
+    std::unique_ptr<char16_t[]> owner(wide);
+    if (converted == 1) {
+      std::u16string text(wide, static_cast<size_t>(wideLength));
+      for (char16_t& unit : text) {
+        if (unit == u'\0') unit = u' ';
+      }
+      return WideToUtf8(text);
+    }
+  }
+  for (int i = 0; i < *len; ++i) {
+    if (data[i] == '\0') data[i] = ' ';
+  }
+  return std::string(data, static_cast<size_t>(*len));
+}
+
+bool IsScriptText(const std::string& text) {
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    return c != '<';
+  }
+  return true;
+}

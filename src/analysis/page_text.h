@@ -1,0 +1,19 @@
+// Page text decoding: turns a response body into UTF-8 text.
+#pragma once
+
+#include <string>
+
+// The body as UTF-8, or its own bytes when no code page is found or the conversion
+// fails. The code page comes from the Content-Type's charset, else a byte-order mark,
+// else a charset declaration in the body (searched up to the first NUL byte), else
+// detection. A declared or detected windows-1252 is read as code page 936. NUL
+// characters become blanks (in `data` itself on the fallback path); a skipped
+// byte-order mark lowers `*len`.
+std::string DecodePageText(std::string contentType, char* data, int* len);
+
+// Code page of the bytes as the detector guesses it; 0 when it cannot tell.
+int DetectCodePage(const char* data, unsigned len);
+
+// False when the first character that is not a blank, tab, CR or LF is '<' (an HTML
+// page); true otherwise, also for an empty or blank text (a bare script).
+bool IsScriptText(const std::string& text);

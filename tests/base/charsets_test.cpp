@@ -1,0 +1,193 @@
+#include "charsets.h"
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+struct WideResult {
+  int rc;
+  int outLen;
+  std::u16string text;  // the whole buffer up to its NUL
+};
+
+WideResult Convert(const std::string& bytes, unsigned codePage, const char16_t* initial = nullptr) {
+  char16_t* buffer = nullptr;
+  if (initial != nullptr) {
+    const size_t n = std::char_traits<char16_t>::length(initial);
+    buffer = new char16_t[n + 1];
+    std::char_traits<char16_t>::copy(buffer, initial, n + 1);
+  }
+  int outLen = -1;
+  const int rc =
+      AppendAsWide(bytes.data(), static_cast<int>(bytes.size()), codePage, &buffer, &outLen);
+  std::unique_ptr<char16_t[]> owner(buffer);
+  EXPECT_NE(buffer, nullptr);
+  return {rc, outLen, buffer != nullptr ? std::u16string(buffer) : std::u16string()};
+}
+
+TEST(CharsetTable, RowsAreOrderedUniqueAndLowerCase) {
+  std::set<std::string> names;
+  std::set<int> codePages;
+  int previous = 0;
+  int rows = 0;
+  for (const CharsetCodePage* row = CharsetCodePages; row->name != nullptr; ++row, ++rows) {
+    const std::string name = row->name;
+    EXPECT_TRUE(names.insert(name).second) << "duplicate " << name;
+    for (const char c : name) EXPECT_FALSE(c >= 'A' && c <= 'Z') << name;
+    EXPECT_GE(row->codePage, previous) << name;
+    previous = row->codePage;
+    codePages.insert(row->codePage);
+  }
+  EXPECT_EQ(rows, kCharsetCodePageCount);
+  EXPECT_EQ(codePages.size(), 143u);
+}
+
+TEST(CharsetToCodePage, LooksUpNamesWithoutRegardToCase) {
+  const struct {
+    const char* name;
+    int codePage;
+  } cases[] = {
+      {"UTF-8", 65001},      {"utf-8", 65001},
+      {"gbk", 936},          {"GB2312", 936},
+      {"latin1", 28591},     {"windows-1252", 1252},
+      {"us-ascii", 20127},   {"Shift_JIS", 932},
+      {"KOI8-R", 20866},     {"utf-16", 1200},
+      {"UnicodeFFFE", 1201}, {"cp037", 37},
+      {"utf8", 0},           {"", 0},
+      {"x-user-defined", 0}, {"utf-8 ", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CharsetToCodePage(c.name), c.codePage) << c.name;
+  EXPECT_EQ(CharsetToCodePage(nullptr), 0);
+}
+
+TEST(AppendAsWide, ConvertsIntoNewBuffer) {
+  const WideResult r = Convert("h\xC3\xA9l", 65001);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.outLen, 3);
+  EXPECT_EQ(r.text, u"h\u00E9l");
+}
+
+TEST(AppendAsWide, AppendsToExistingText) {
+  const WideResult r = Convert("cd", 65001, u"ab");
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.outLen, 2);
+  EXPECT_EQ(r.text, u"abcd");
+}
+
+TEST(AppendAsWide, NothingToConvertKeepsOldText) {
+  const WideResult r = Convert("", 65001, u"ab");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.outLen, 0);
+  EXPECT_EQ(r.text, u"ab");
+}
+
+TEST(AppendAsWide, EmbeddedNulIsConvertedAsACharacter) {
+  char16_t* buffer = nullptr;
+  int outLen = 0;
+  const std::string bytes("a\0b", 3);
+  ASSERT_EQ(AppendAsWide(bytes.data(), 3, 65001, &buffer, &outLen), 1);
+  std::unique_ptr<char16_t[]> owner(buffer);
+  EXPECT_EQ(outLen, 3);
+  EXPECT_EQ(std::u16string(buffer, 4), std::u16string(u"a\0b\0", 4));
+}
+
+TEST(AppendAsWide, DecodesCommonCodePages) {
+  const struct {
+    unsigned codePage;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {936, "\xD6\xD0\xCE\xC4", u"\u4E2D\u6587"},      // GBK
+      {932, "\x93\xFA\x96\x7B", u"\u65E5\u672C"},      // Shift_JIS
+      {1251, "\xCF\xF0\xE8", u"\u041F\u0440\u0438"},   // windows-1251
+      {20866, "\xF0\xD2\xC9", u"\u041F\u0440\u0438"},  // KOI8-R
+      {28591, "caf\xE9", u"caf\u00E9"},                // ISO-8859-1
+      {1200, std::string("h\0i\0", 4), u"hi"},         // UTF-16LE
+      {1201, std::string("\0h\0i", 4), u"hi"},         // UTF-16BE
+      {37, "\xC8\x89", u"Hi"},                         // EBCDIC
+      {437, "\x82", u"\u00E9"},                        // the OEM code page
+      {1, "\x82", u"\u00E9"},                          // OEM
+      {0, "\xC3\xA9", u"\u00E9"},                      // ANSI is UTF-8 here
+      {3, "\xC3\xA9", u"\u00E9"},                      // thread ANSI
+      {42, "A\x01", u"\uF041\u0001"},                  // symbol
+      {65001,
+       "a\xFF"
+       "b",
+       u"a\uFFFD"
+       "b"},  // invalid UTF-8
+  };
+  for (const auto& c : cases) {
+    const WideResult r = Convert(c.bytes, c.codePage);
+    EXPECT_EQ(r.rc, 1) << c.codePage;
+    EXPECT_EQ(r.text, c.text) << c.codePage;
+    EXPECT_EQ(r.outLen, static_cast<int>(c.text.size())) << c.codePage;
+  }
+}
+
+TEST(AppendAsWide, UnknownCodePageFallsBackToOem) {
+  const WideResult oem = Convert("x\x82\x9C", 1);
+  const WideResult unknown = Convert("x\x82\x9C", 12345);
+  EXPECT_EQ(unknown.rc, 1);
+  EXPECT_EQ(unknown.text, oem.text);
+  EXPECT_EQ(unknown.text, u"x\u00E9\u00A3");
+}
+
+TEST(AppendAsWide, EveryTableCodePageConverts) {
+  // Whatever the converter (or the OEM fallback), a short ASCII text must convert.
+  std::set<int> seen;
+  for (const CharsetCodePage* row = CharsetCodePages; row->name != nullptr; ++row) {
+    if (!seen.insert(row->codePage).second) continue;
+    const WideResult r = Convert("Page text 123", static_cast<unsigned>(row->codePage));
+    EXPECT_EQ(r.rc, 1) << row->codePage;
+    EXPECT_GT(r.outLen, 0) << row->codePage;
+  }
+}
+
+TEST(AppendAsWide, OddLengthUtf16KeepsWhatDecodes) {
+  const WideResult r = Convert(std::string("h\0i", 3), 1200);
+  EXPECT_EQ(r.rc, 1);
+  ASSERT_FALSE(r.text.empty());
+  EXPECT_EQ(r.text[0], u'h');
+}
+
+TEST(WideToUtf8, Converts) {
+  EXPECT_EQ(WideToUtf8(u""), "");
+  EXPECT_EQ(WideToUtf8(u"\u00E9"), "\xC3\xA9");
+  EXPECT_EQ(WideToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(WideToUtf8(std::u16string(u"ab\0cd", 5)), "ab");
+  EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
+  EXPECT_EQ(WideToAnsi(u"h\u00E9"), "h\xC3\xA9");
+}
+
+TEST(Utf8ToAscii, DropsNonAsciiSequences) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a\xC3\xA9 b", "a b"},
+      {"abc\xC3", "abc"},  // lead byte at the end
+      {"a\x80"
+       "b",
+       "ab"},  // stray continuation byte
+      {"a\xFF"
+       "b",
+       "ab"},
+      {"\xC3"
+       "A",
+       ""},  // the lead byte takes the next byte along
+      {"x\xE2\x82\xAC"
+       "y",
+       "xy"},                      // three-byte sequence
+      {"\xF0\x9F\x98\x80!", "!"},  // four-byte sequence
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToAscii(c.in), c.out) << c.in;
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_http_server.h"
+
+namespace {
+
+constexpr char kAgent[] = "Kestrelia-Test/1.0";
+// Small bound on a whole transfer, so hostile servers end quickly.
+constexpr long kShortTransferMs = 500;
+
+struct Split {
+  bool ok;
+  std::string scheme;
+  std::string host;
+  int port;
+  std::string path;
+};
+
+Split DoSplit(const std::string& url) {
+  GenericHTTPClient client;
+  std::vector<char> scheme(GenericHTTPClient::kUrlPartSize), host(GenericHTTPClient::kUrlPartSize),
+      path(GenericHTTPClient::kUrlPartSize);
+  int port = -1;
+  const bool ok = client.SplitUrl(url.c_str(), scheme.data(), host.data(), port, path.data());
+  return {ok, scheme.data(), host.data(), port, path.data()};
+}
+
+TEST(HttpClientSplitUrl, SplitsLikeThePipelineExpects) {
+  const struct {
+    const char* url;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"http://h:8080/a/b?c=d#e", "http", "h", 8080, "/a/b?c=d#e"},
+      {"h/x", "http", "h", 80, "/x"},
+      {"h:81", "http", "h", 81, ""},
+      {"h:70000", "http", "h", 70000, ""},
+      {"HTTPS://h/", "HTTPS", "h", 80, "/"},
+      {"https://h/", "https", "h", 443, "/"},
+      {"http://user:pass@host/p", "http", "user", 0, "/p"},
+      {"http://user:12ab@host/p", "http", "user", 12, "/p"},
+      {"x/y?u=http://h/p", "x/y?u=http", "h", 80, "/p"},
+      {"http:///x", "http", "", 80, "/x"},
+      {"http://h: -7/", "http", "h", -7, "/"},
+      {"http://h:99999999999999/", "http", "h", 2147483647, "/"},
+      {"x:/", "x", "", 80, ""},  // "://" cut short by the end of the text
+  };
+  for (const auto& c : cases) {
+    const Split s = DoSplit(c.url);
+    EXPECT_TRUE(s.ok) << c.url;
+    EXPECT_EQ(s.scheme, c.scheme) << c.url;
+    EXPECT_EQ(s.host, c.host) << c.url;
+    EXPECT_EQ(s.port, c.port) << c.url;
+    EXPECT_EQ(s.path, c.path) << c.url;
+  }
+}
+
+TEST(HttpClientSplitUrl, RefusesPartsThatDoNotFit) {
+  const std::string longPart(GenericHTTPClient::kUrlPartSize, 'a');
+  for (const std::string& url : {"http://" + longPart + "/", "http://h/" + longPart,
+                                 longPart + "://h/", "http://h:" + longPart + "/"}) {
+    const Split s = DoSplit(url);
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.host, "");
+  }
+  // A path of 4,095 bytes (its '/' included) fits with its NUL.
+  EXPECT_TRUE(DoSplit("http://h/" + longPart.substr(2)).ok);
+}
+
+TEST(HttpClient, ResponseBuffersAreNotInsideTheObject) {
+  // Fetches nest recursively on the worker's stack.
+  EXPECT_LT(sizeof(GenericHTTPClient), 4096u);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  bool Fetch(GenericHTTPClient& client, const std::string& path) {
+    return client.Request(server.Url(path), kAgent);
+  }
+  TestHttpServer server;
+};
+
+TEST_F(HttpClientTest, FetchesBodyStatusAndContentType) {
+  server.Serve("/page.html", "<html>hello</html>", "text/html; charset=koi8-r");
+  GenericHTTPClient client;
+  ASSERT_TRUE(Fetch(client, "/page.html"));
+  EXPECT_EQ(client.GetStatusCode(), 200);
+  EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), "<html>hello</html>");
+  EXPECT_EQ(client.GetContentType(), "text/html; charset=koi8-r");
+  EXPECT_NE(std::string(client.GetHeaders()).find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+
+  const std::string request = server.LastRequest("/page.html");
+  EXPECT_EQ(request.rfind("GET /page.html HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("\r\nUser-Agent: Kestrelia-Test/1.0\r\n"), std::string::npos) << request;
+  EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos) << request;
+  EXPECT_EQ(server.RequestCount("/page.html"), 1);
+}
+
+TEST_F(HttpClientTest, StepFunctionsDeliverTheWholeBodyInOrder) {
+  // Longer than what the transfer buffers ahead of the reader, so reading resumes a
+  // paused transfer several times.
+  std::string body(600000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + (i * 7) % 26);
+  server.Serve("/long", body);
+  GenericHTTPClient client;
+  ASSERT_EQ(client.Connect("127.0.0.1", kAgent, server.Port(), nullptr, nullptr), 1);
+  ASSERT_EQ(client.SendRequest("/long"), 1);
+  std::string received;
+  std::vector<char> chunk(GenericHTTPClient::kReadChunkSize);
+  while (const unsigned n = client.ReadChunk(chunk.data(), GenericHTTPClient::kReadChunkSize)) {
+    received.append(chunk.data(), n);
+  }
+  EXPECT_EQ(client.Close(), 1);
+  EXPECT_EQ(received.size(), body.size());
+  EXPECT_TRUE(received == body);
+  EXPECT_EQ(client.ReadChunk(chunk.data(), 16), 0u);  // nothing left after Close
+}
+
+TEST_F(HttpClientTest, StepsWithoutASessionFail) {
+  GenericHTTPClient client;
+  EXPECT_EQ(client.Connect("", kAgent, 80, nullptr, nullptr), 0);
+  EXPECT_EQ(client.Connect(nullptr, kAgent, 80, nullptr, nullptr), 0);
+  EXPECT_EQ(client.SendGetRequest("/"), 0);
+  char buffer[8];
+  EXPECT_EQ(client.ReadChunk(buffer, sizeof buffer), 0u);
+  int length = -1;
+  std::vector<char> headers(16), body(16);
+  EXPECT_EQ(client.Receive(headers.data(), 16, body.data(), 16, length), 0);
+  EXPECT_EQ(client.Close(), 1);
+}
+
+TEST_F(HttpClientTest, ResponseWithoutContentTypeLeavesItEmpty) {
+  server.ServeRaw("/plain", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  GenericHTTPClient client;
+  ASSERT_TRUE(Fetch(client, "/plain"));
+  EXPECT_EQ(client.GetContentType(), "");
+}
+
+TEST_F(HttpClientTest, EmptyBodyIsAFailureWithStatus) {
+  server.Serve("/empty", "");
+  GenericHTTPClient client;
+  EXPECT_FALSE(Fetch(client, "/empty"));
+  EXPECT_EQ(client.GetStatusCode(), 200);
+  EXPECT_EQ(client.GetBodyLength(), 0);
+}
+
+TEST_F(HttpClientTest, BodyIsCutAtItsCapacity) {
+  for (const size_t size : {size_t{99999}, size_t{100000}, size_t{104000}}) {
+    std::string body(size, 'b');
+    body[0] = '<';
+    server.Serve("/big", body);
+    GenericHTTPClient client;
+    ASSERT_TRUE(Fetch(client, "/big")) << size;
+    const int expected = static_cast<int>(std::min<size_t>(size, GenericHTTPClient::kBodyCapacity));
+    EXPECT_EQ(client.GetBodyLength(), expected);
+    EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), body.substr(0, expected));
+    EXPECT_NE(std::string(client.GetHeaders()).find("Content-Length: " + std::to_string(size)),
+              std::string::npos);
+  }
+}
+
+TEST_F(HttpClientTest, HeadersMustFitTheirBufferWithTheirNul) {
+  // Raw headers of exactly `total` bytes: status line, one filler header, a blank line.
+  auto response = [](size_t total) {
+    const std::string status = "HTTP/1.1 200 OK\r\n";
+    const std::string length = "Content-Length: 2\r\n";
+    const size_t fixed = status.size() + length.size() + std::string("X: \r\n\r\n").size();
+    return status + "X: " + std::string(total - fixed, 'f') + "\r\n" + length + "\r\nok";
+  };
+  server.ServeRaw("/fits", response(GenericHTTPClient::kHeaderCapacity - 1));
+  server.ServeRaw("/too-long", response(GenericHTTPClient::kHeaderCapacity));
+  GenericHTTPClient fits;
+  EXPECT_TRUE(Fetch(fits, "/fits"));
+  EXPECT_EQ(std::string(fits.GetHeaders()).size(),
+            static_cast<size_t>(GenericHTTPClient::kHeaderCapacity - 1));
+  GenericHTTPClient tooLong;
+  EXPECT_FALSE(Fetch(tooLong, "/too-long"));
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndKeepsTheFinalHeaders) {
+  server.ServeRaw("/old", "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n");
+  server.Serve("/new", "moved here", "text/plain");
+  GenericHTTPClient client;
+  ASSERT_TRUE(Fetch(client, "/old"));
+  EXPECT_EQ(client.GetStatusCode(), 200);
+  EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), "moved here");
+  const std::string headers = client.GetHeaders();
+  EXPECT_EQ(headers.find("302"), std::string::npos) << headers;
+  EXPECT_EQ(client.GetContentType(), "text/plain");
+}
+
+TEST_F(HttpClientTest, PathBytesThatCannotGoRawAreEncoded) {
+  server.Serve("/a%20b%C3%A9", "x");
+  GenericHTTPClient client;
+  EXPECT_TRUE(client.Request(server.Url("/a b\xC3\xA9"), kAgent));
+  EXPECT_EQ(server.RequestCount("/a%20b%C3%A9"), 1);
+}
+
+TEST_F(HttpClientTest, HostWithUserInformationIsNotContacted) {
+  server.Serve("/", "x");
+  GenericHTTPClient client;
+  EXPECT_FALSE(
+      client.Request("http://user@127.0.0.1:" + std::to_string(server.Port()) + "/", kAgent));
+  EXPECT_EQ(server.TotalRequests(), 0);
+}
+
+TEST_F(HttpClientTest, HostileServersEndWithinTheBound) {
+  using H = TestHttpServer::Hostile;
+  const struct {
+    H behaviour;
+    const char* path;
+    bool result;
+    int status;
+  } cases[] = {
+      {H::kNoAnswer, "/no-answer", false, 0},          {H::kSlowDrip, "/slow-drip", false, 0},
+      {H::kSlowBody, "/slow-body", true, 200},         {H::kEndlessBody, "/endless", true, 200},
+      {H::kHugeHeader, "/huge-header", false, 200},    {H::kNoContent, "/no-content", false, 204},
+      {H::kNotFound, "/not-found", true, 404},         {H::kRedirectLoop, "/loop", false, 302},
+      {H::kTruncatedChunked, "/truncated", true, 200}, {H::kBadStatusLine, "/bad-status", false, 0},
+  };
+  for (const auto& c : cases) server.ServeHostile(c.path, c.behaviour);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    GenericHTTPClient client;
+    client.SetTransferTimeoutMs(kShortTransferMs);
+    EXPECT_EQ(Fetch(client, c.path), c.result);
+    if (c.behaviour != H::kHugeHeader) {
+      EXPECT_EQ(client.GetStatusCode(), c.status);
+    }
+    const std::string body(client.GetBody(), client.GetBodyLength());
+    switch (c.behaviour) {
+      case H::kSlowBody:
+        EXPECT_GE(body.size(), 1u);
+        EXPECT_LT(body.size(), 1000u);
+        break;
+      case H::kEndlessBody:
+        EXPECT_EQ(client.GetBodyLength(), GenericHTTPClient::kBodyCapacity);
+        break;
+      case H::kNotFound:
+        EXPECT_NE(body.find("Not found"), std::string::npos);
+        break;
+      case H::kTruncatedChunked:
+        EXPECT_EQ(body.rfind("hello", 0), 0u) << body;
+        break;
+      case H::kRedirectLoop:
+        EXPECT_EQ(server.RequestCount(c.path), GenericHTTPClient::kMaxRedirects + 1);
+        break;
+      default:
+        EXPECT_EQ(client.GetBodyLength(), 0);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionFails) {
+  int port = 0;
+  {
+    // A port that was free a moment ago and has no listener now.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    close(fd);
+  }
+  GenericHTTPClient client;
+  client.SetTransferTimeoutMs(kShortTransferMs);
+  EXPECT_FALSE(client.Request("http://127.0.0.1:" + std::to_string(port) + "/", kAgent));
+  EXPECT_EQ(client.GetStatusCode(), 0);
+}
+
+// A body that drips for seconds: only an abort makes the fetch fail.
+class HttpClientAbortTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    server.SetDripIntervalMs(1);
+    server.ServeHostile("/drip", TestHttpServer::Hostile::kSlowBody);
+  }
+  void WhenRequested(const std::function<void()>& action) {
+    stopper = std::thread([this, action] {
+      while (server.RequestCount("/drip") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      action();
+    });
+  }
+  void TearDown() override {
+    if (stopper.joinable()) stopper.join();
+  }
+  std::thread stopper;
+};
+
+TEST_F(HttpClientAbortTest, AbortFromAnotherThreadEndsTheFetch) {
+  GenericHTTPClient client;
+  WhenRequested([&client] { client.Abort(); });
+  EXPECT_FALSE(Fetch(client, "/drip"));
+}
+
+TEST_F(HttpClientAbortTest, WatchedFlagEndsTheFetch) {
+  std::atomic<bool> stop{false};
+  GenericHTTPClient client;
+  client.SetAbortFlag(&stop);
+  WhenRequested([&stop] { stop = true; });
+  EXPECT_FALSE(Fetch(client, "/drip"));
+}
+
+TEST_F(HttpClientAbortTest, WithoutAbortTheDripCompletes) {
+  GenericHTTPClient client;
+  ASSERT_TRUE(Fetch(client, "/drip"));
+  EXPECT_EQ(client.GetBodyLength(), 1000);
+}
+
+TEST_F(HttpClientTest, AbortBeforeRequestSendsNothing) {
+  server.Serve("/", "x");
+  GenericHTTPClient client;
+  client.Abort();
+  EXPECT_FALSE(Fetch(client, "/"));
+  EXPECT_EQ(server.TotalRequests(), 0);
+}
+
+class HttpClientFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("kestrelia-http-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Write(const std::string& name, const std::string& content) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(HttpClientFileTest, ReadsAnAbsolutePath) {
+  const std::string path = Write("a.html", "<html>local</html>");
+  GenericHTTPClient client;
+  ASSERT_TRUE(client.Request("file://" + path, kAgent));
+  EXPECT_EQ(client.GetStatusCode(), 200);
+  EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), "<html>local</html>");
+  EXPECT_EQ(client.GetContentType(), "");
+
+  GenericHTTPClient upper;
+  EXPECT_TRUE(upper.Request("FILE://" + path, kAgent));
+  EXPECT_EQ(upper.GetBodyLength(), 18);
+}
+
+TEST_F(HttpClientFileTest, MissingFileFails) {
+  GenericHTTPClient client;
+  EXPECT_FALSE(client.Request("file://" + (dir / "missing.html").string(), kAgent));
+  EXPECT_EQ(client.GetStatusCode(), 0);
+}
+
+TEST_F(HttpClientFileTest, EmptyFileSucceedsWithoutStatus) {
+  const std::string path = Write("empty.html", "");
+  GenericHTTPClient client;
+  EXPECT_TRUE(client.Request("file://" + path, kAgent));
+  EXPECT_EQ(client.GetStatusCode(), 0);
+  EXPECT_EQ(client.GetBodyLength(), 0);
+}
+
+TEST_F(HttpClientFileTest, LongFileIsCutAtTheBodyCapacity) {
+  std::string content(150000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const std::string path = Write("long.html", content);
+  GenericHTTPClient client;
+  ASSERT_TRUE(client.Request("file://" + path, kAgent));
+  EXPECT_EQ(client.GetStatusCode(), 200);
+  ASSERT_EQ(client.GetBodyLength(), GenericHTTPClient::kBodyCapacity);
+  EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), content.substr(0, 100000));
+}
+
+TEST_F(HttpClientFileTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  GenericHTTPClient pipeClient;
+  EXPECT_FALSE(pipeClient.Request("file://" + fifo, kAgent));  // and does not block
+  GenericHTTPClient dirClient;
+  EXPECT_FALSE(dirClient.Request("file://" + dir.string(), kAgent));
+}
+
+TEST_F(HttpClientFileTest, PathIsTakenAsWritten) {
+  Write("a b.html", "spaced");
+  GenericHTTPClient encoded;
+  EXPECT_FALSE(encoded.Request("file://" + (dir / "a%20b.html").string(), kAgent));
+  GenericHTTPClient raw;
+  EXPECT_TRUE(raw.Request("file://" + (dir / "a b.html").string(), kAgent));
+}
+
+}  // namespace
