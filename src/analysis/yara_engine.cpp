@@ -1,5 +1,7 @@
 #include "yara_engine.h"
 
+#include "charsets.h"
+
 #include <sys/stat.h>
 #include <yara.h>
 
@@ -19,39 +21,6 @@ int InitialiseLibrary() {
   static int result = ERROR_SUCCESS;
   std::call_once(once, [] { result = yr_initialize(); });
   return result;
-}
-
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-// TODO: replace by the charset unit's WideToUtf8 once it is in.
-std::string Utf16ToUtf8(const std::u16string& in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    char32_t cp = in[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-        in[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
 }
 
 // A compiler that frees itself; each load gets a fresh one, since the library's
@@ -203,6 +172,6 @@ TRuleSource TDetectionRules::Source() const {
 }
 
 TDetectionRules& ProcessDetectionRules() {
-  static TDetectionRules rules(Utf16ToUtf8(GetProgramDir()));
+  static TDetectionRules rules(WideToUtf8(GetProgramDir()));
   return rules;
 }

@@ -1,5 +1,7 @@
 #include "program_paths.h"
 
+#include "charsets.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -69,64 +71,6 @@ int SimplifyPathT(Char* text) {
   return 1;
 }
 
-// Appends the UTF-16 form of UTF-8 bytes; malformed sequences become U+FFFD.
-std::u16string Utf8ToUtf16(const std::string& in) {
-  std::u16string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  const size_t n = in.size();
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(in[i]);
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      len = 4;
-    } else {
-      out.push_back(u'\xFFFD');
-      ++i;
-      continue;
-    }
-    bool ok = i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        ok = false;
-      } else {
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-               (cp >= 0xD800 && cp <= 0xDFFF))) {
-      ok = false;
-    }
-    if (!ok) {
-      out.push_back(u'\xFFFD');
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 int SimplifyPath(char* path) { return SimplifyPathT(path); }
@@ -149,7 +93,11 @@ std::u16string GetProgramDir() {
   // A name that fills the whole buffer may have been cut short: treat it as unknown
   // rather than answer with a directory that does not exist.
   if (got <= 0 || static_cast<size_t>(got) >= kBufferSize) return std::u16string();
-  std::u16string name = Utf8ToUtf16(std::string(buffer, static_cast<size_t>(got)));
+  char16_t* wide = nullptr;
+  int units = 0;
+  AppendAsWide(buffer, static_cast<int>(got), 65001 /* UTF-8 */, &wide, &units);
+  std::u16string name = wide ? std::u16string(wide) : std::u16string();
+  delete[] wide;
   const size_t cut = name.find_last_of(u"/\\");
   if (cut == std::u16string::npos) return std::u16string();
   name.resize(cut);
