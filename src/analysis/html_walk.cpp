@@ -2,7 +2,10 @@
 
 #include <htmlcxx/html/ParserDom.h>
 
+#include <cstdlib>
+
 #include "pipeline_text.h"
+#include "url_escape.h"
 
 namespace {
 
@@ -26,4 +29,22 @@ void WalkHtmlTags(const std::string& html,
 
 bool IsScriptTagName(const std::string& name) {
   return EqualsNoCase(name, "script") || EqualsNoCase(name, "javascript");
+}
+
+std::string ResolvePageLink(const std::string& base, const std::string& link) {
+  char* merged = merge_link_with_base(base.c_str(), link.c_str());
+  if (!merged) return std::string();
+  percent_decode_inplace(merged);
+  std::string url = merged;
+  std::free(merged);
+  return url;
+}
+
+std::string MergePageLink(const std::string& base, const std::string& link) {
+  if (link.empty() || base.empty()) return link;
+  char* merged = merge_link_with_base(base.c_str(), link.c_str());
+  if (!merged) return link;
+  std::string url = merged;
+  std::free(merged);
+  return url;
 }

@@ -18,3 +18,11 @@ void WalkHtmlTags(const std::string& html,
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
+
+// The absolute, percent-decoded URL of a link found in a page whose URL is base; empty
+// when the two cannot be merged.
+std::string ResolvePageLink(const std::string& base, const std::string& link);
+
+// A URL that a script of a page tried to open, made absolute against the page's URL
+// (not percent-decoded); an absolute URL and an empty text stay as they are.
+std::string MergePageLink(const std::string& base, const std::string& link);

@@ -116,3 +116,8 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
     if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
   return true;
 }
+
+std::string HandlerFunction(int number, const std::string& code) {
+  std::string name = "onEventCount_" + std::to_string(number);
+  return "function " + name + "() {" + code + ";} " + name + "();;";
+}

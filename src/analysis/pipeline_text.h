@@ -20,3 +20,7 @@ void RemoveSemicolonBeforeFinally(std::string& script);
 // Compares ASCII letters without regard to case; other bytes exactly.
 bool EqualsNoCase(const std::string& a, const char* b);
 bool StartsWithNoCase(const std::string& s, const char* prefix);
+
+// The script function that stands for the number-th event-handler attribute of one
+// extraction: "function onEventCount_N() {code;} onEventCount_N();;".
+std::string HandlerFunction(int number, const std::string& code);
