@@ -1,5 +1,6 @@
 #include "emulated_objects.h"
 
+#include "emulated_app.h"
 #include "emulated_location.h"
 #include "emulated_window.h"
 
@@ -15,6 +16,8 @@
 static const TJsObjectInit kInits[] = {
     InitLocation,
     InitHistory,
+    InitApp,
+    InitActiveX,
     InitWindow,
 };
 
