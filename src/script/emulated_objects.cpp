@@ -2,6 +2,7 @@
 
 #include "emulated_app.h"
 #include "emulated_location.h"
+#include "emulated_navigator.h"
 #include "emulated_window.h"
 
 // The one place that lists the emulated objects. Each object's installer goes in at
@@ -14,11 +15,7 @@
 //   InitActiveX                    ActiveXObject / ActiveObject
 //   InitWindow                     the window's own members, always last
 static const TJsObjectInit kInits[] = {
-    InitLocation,
-    InitHistory,
-    InitApp,
-    InitActiveX,
-    InitWindow,
+    InitNavigator, InitScreen, InitLocation, InitHistory, InitApp, InitActiveX, InitWindow,
 };
 
 std::span<const TJsObjectInit> EmulatedObjectInits() { return kInits; }
