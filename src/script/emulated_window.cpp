@@ -13,7 +13,8 @@ namespace {
 // The application slots of a global serve as the table slots (store, private).
 static_assert(kJsTableSlots <= JSCLASS_GLOBAL_APPLICATION_SLOTS);
 
-const JSClass windowClass = {"window", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+const JSClass windowClass = {"window",           JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
+                             JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT,    JS_NULL_OBJECT_OPS};
 
 // Numbers the results of setTimeout across every context and engine of the process.
 std::atomic<uint32_t> windowTimerCounter{1};

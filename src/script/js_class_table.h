@@ -19,7 +19,9 @@
 //
 // Adding a class (see emulated_window.cpp for a complete example):
 //
-//   static JSClass locationClass = {"Location", JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots)};
+//   static const JSClass locationClass = {"Location", JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
+//                                         JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
+//                                         JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 //   static bool LocationGet(JSContext* cx, JS::HandleObject obj, int tinyId,
 //                           JS::MutableHandleValue vp) { ...; return JsContextRunning(cx); }
 //   static bool LocationSet(...) { ...; return JsContextRunning(cx); }

@@ -124,7 +124,7 @@ bool JsResolveValue(JSContext* cx, const char* path, JS::MutableHandleValue vp) 
     JS_ClearPendingException(cx);
     return false;
   }
-  if (v.isUndefined()) return false;
+  if (v.isUndefined() || v.isNull()) return false;
   vp.set(v);
   return true;
 }

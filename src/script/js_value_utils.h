@@ -37,7 +37,7 @@ bool JsValueToString(JSContext* cx, JS::HandleValue v, std::string& out);
 JSObject* JsGetObjectProperty(JSContext* cx, JS::HandleObject obj, const char* name);
 // Object / value at a dotted path ("window.location") from the current global.
 JSObject* JsResolveObject(JSContext* cx, const char* path);
-// vp gets the value; false (and vp null) when it is missing or undefined.
+// vp gets the value; false (and vp null) when it is missing, undefined or null.
 bool JsResolveValue(JSContext* cx, const char* path, JS::MutableHandleValue vp);
 
 // Runs code at once with obj as scope, as the script "[ExecScript]" from line 1.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "script_test_util.h"
@@ -18,6 +19,7 @@ struct MemberCase {
   const char* expr;
   const char* value;
 };
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.expr; }
 
 class WindowMemberTest : public WindowTest, public ::testing::WithParamInterface<MemberCase> {};
 

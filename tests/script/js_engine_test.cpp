@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "script_test_util.h"
@@ -105,6 +106,7 @@ struct HookCase {
   const char* evalCode;
   const char* writtenHtml;
 };
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.name; }
 
 class JsHookTest : public JsContextTest, public ::testing::WithParamInterface<HookCase> {};
 

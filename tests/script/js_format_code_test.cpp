@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "js_engine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FormatCodeTest : public ::testing::Test {
+ protected:
+  TJSEngine engine{32u << 20};
+};
+
+bool HasBareLineFeed(const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++)
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+  return false;
+}
+
+TEST_F(FormatCodeTest, EmptyTextIsRefused) {
+  std::string text;
+  EXPECT_EQ(engine.FormatCode(text), -1);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(FormatCodeTest, ScriptIsBeautifiedWithCrLf) {
+  std::string text = "var a=1;function f(){return a}";
+  ASSERT_EQ(engine.FormatCode(text), 0) << engine.GetDefaultContext()->lastError;
+  EXPECT_EQ(text, "var a = 1;\r\n\r\nfunction f() {\r\n    return a\r\n}");
+  EXPECT_FALSE(HasBareLineFeed(text));
+  // Every call loads the beautifiers again and gives the same answer.
+  std::string again = "var a=1;function f(){return a}";
+  ASSERT_EQ(engine.FormatCode(again), 0);
+  EXPECT_EQ(again, text);
+}
+
+TEST_F(FormatCodeTest, HtmlIsChosenOnTheCleanedText) {
+  std::string text = "   \t<div><p>x</p></div>";
+  ASSERT_EQ(engine.FormatCode(text), 0) << engine.GetDefaultContext()->lastError;
+  EXPECT_EQ(text.rfind("<div>", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\n"), std::string::npos) << text;
+  EXPECT_FALSE(HasBareLineFeed(text));
+}
+
+TEST_F(FormatCodeTest, BlankTextGoesToTheScriptBeautifier) {
+  std::string text = "  \t\r\n \n\r";
+  ASSERT_EQ(engine.FormatCode(text), 0);
+  EXPECT_EQ(text, "");
+}
+
+TEST_F(FormatCodeTest, TextEndsAtANul) {
+  std::string text("a=1\0garbage(", 12);
+  ASSERT_EQ(engine.FormatCode(text), 0);
+  EXPECT_EQ(text, "a = 1");
+}
+
+// Runs FormatCode with the current directory set to a directory of given files.
+class FormatCodeFilesTest : public FormatCodeTest {
+ protected:
+  void SetUp() override {
+    previous = fs::current_path();
+    dir = fs::temp_directory_path() / ("kestrelia-format-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(dir);
+  }
+  void Write(const char* name, const char* text) { std::ofstream(dir / name) << text; }
+
+  fs::path previous, dir;
+};
+
+TEST_F(FormatCodeFilesTest, MissingBeautifierLeavesTheTextAlone) {
+  std::string text = "var a=1;";
+  EXPECT_EQ(engine.FormatCode(text), -3);
+  EXPECT_EQ(text, "var a=1;");
+  Write("beautify.js", "function js_beautify(s) { return s; }");
+  EXPECT_EQ(engine.FormatCode(text), -4);
+  EXPECT_EQ(text, "var a=1;");
+}
+
+struct StubCase {
+  const char* beautify;
+  const char* text;
+  int result;
+  const char* formatted;
+};
+void PrintTo(const StubCase& c, std::ostream* os) { *os << c.beautify; }
+
+class FormatCodeStubTest : public FormatCodeFilesTest,
+                           public ::testing::WithParamInterface<StubCase> {};
+
+TEST_P(FormatCodeStubTest, ResultCodes) {
+  Write("beautify.js", GetParam().beautify);
+  Write("beautify-html.js", "function style_html(s) { return '<html>\\n' + s; }");
+  std::string text = GetParam().text;
+  EXPECT_EQ(engine.FormatCode(text), GetParam().result);
+  EXPECT_EQ(text, GetParam().formatted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stubs, FormatCodeStubTest,
+    ::testing::Values(
+        // A beautifier that gives nothing back leaves the text "null".
+        StubCase{"function js_beautify(s) { }", "x", 0, "null"},
+        StubCase{"function js_beautify(s) { throw 1; }", "x", -5, "x"},
+        StubCase{"var nothing;", "x", -5, "x"}, StubCase{"syntax error (", "x", -3, "x"},
+        // Line breaks collapse, leading blanks go, LF becomes CR LF (also after a CR).
+        StubCase{"function js_beautify(s) { return s + '\\r\\n'; }", "\n\n  a\r\n\r\n\tb\n \nc", 0,
+                 "a\r\r\nb\r\r\n\r\r\nc\r\r\n"},
+        StubCase{"var unused;", "  <p>", 0, "<html>\r\n<p>"}));
+
+}  // namespace

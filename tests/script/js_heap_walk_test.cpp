@@ -1,0 +1,143 @@
+#include "js_heap_walk.h"
+
+#include <gtest/gtest.h>
+#include <js/String.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "script_test_util.h"
+
+namespace {
+
+struct Seen {
+  std::vector<std::pair<void*, uint32_t>> things;
+  std::vector<std::string> strings;  // low bytes of each string thing
+  std::vector<bool> stringWasLinear;
+  int stopAfter = -1;
+};
+
+bool Collect(JSContext* cx, void* thing, uint32_t kind, void* data) {
+  auto* seen = static_cast<Seen*>(data);
+  seen->things.emplace_back(thing, kind);
+  if (kind == kHeapKindString) {
+    seen->stringWasLinear.push_back(JS_StringIsLinear(static_cast<JSString*>(thing)));
+    std::u16string units;
+    EXPECT_TRUE(JsHeapStringUnits(cx, thing, units));
+    EXPECT_EQ(units.size(), JsHeapStringLength(thing));
+    std::string bytes;
+    for (char16_t u : units) bytes += char(u & 0xFF);
+    seen->strings.push_back(bytes);
+  }
+  return seen->stopAfter < 0 || int(seen->things.size()) < seen->stopAfter;
+}
+
+class HeapWalkTest : public ::testing::Test {
+ protected:
+  bool Walk(Seen& seen, const char* kindName = "string") {
+    JS::RootedValue start(engine.GetRuntime(), JS::ObjectValue(*ctx->GetGlobalObject()));
+    return engine.WalkHeap(ctx, start, kindName, Collect, &seen);
+  }
+  size_t Count(const Seen& seen, const std::string& text) {
+    return std::count(seen.strings.begin(), seen.strings.end(), text);
+  }
+
+  TJSEngine engine{32u << 20};
+  TJSContext* ctx = engine.CreateContext();
+};
+
+TEST_F(HeapWalkTest, GlobalFirstThenStringsAtAnyDepthOnceEach) {
+  ASSERT_TRUE(RunPage(ctx,
+                      "var n = 'shell' + 'code-' + Date.now();"
+                      "var deep = {a: [{b: {c: 'deep-' + n}}]};"
+                      "var twice = 'twice-' + n; var again = [twice, {x: twice}];"));
+  Seen seen;
+  ASSERT_TRUE(Walk(seen));
+  ASSERT_FALSE(seen.things.empty());
+  EXPECT_EQ(seen.things[0].first, ctx->GetGlobalObject());
+  EXPECT_EQ(seen.things[0].second, kHeapKindObject);
+  std::string n = EvalString(ctx, "n");
+  EXPECT_EQ(Count(seen, "deep-" + n), 1u);
+  EXPECT_EQ(Count(seen, "twice-" + n), 1u);
+  std::set<void*> unique;
+  for (auto& t : seen.things) EXPECT_TRUE(unique.insert(t.first).second);
+}
+
+TEST_F(HeapWalkTest, RopesAreReadWithoutBeingFlattened) {
+  ASSERT_TRUE(RunPage(ctx,
+                      "var left = 'L'.repeat(40) + Date.now();"
+                      "var rope = left + 'http://hidden.example/payload.exe' + left;"));
+  std::string left = EvalString(ctx, "left");  // reading the rope here would flatten it
+  std::string expected = left + "http://hidden.example/payload.exe" + left;
+  Seen seen;
+  ASSERT_TRUE(Walk(seen));
+  auto it = std::find(seen.strings.begin(), seen.strings.end(), expected);
+  ASSERT_NE(it, seen.strings.end());
+  EXPECT_FALSE(seen.stringWasLinear[it - seen.strings.begin()]);
+  // A second walk finds it unchanged (still a rope) and reports the same things again.
+  Seen second;
+  ASSERT_TRUE(Walk(second));
+  EXPECT_EQ(second.things, seen.things);
+}
+
+TEST_F(HeapWalkTest, StopsWhenTheCallbackSaysSo) {
+  Seen seen;
+  seen.stopAfter = 1;
+  EXPECT_FALSE(Walk(seen));
+  EXPECT_EQ(seen.things.size(), 1u);
+}
+
+TEST_F(HeapWalkTest, KindNames) {
+  for (const char* name : {"all", "object", "double", "string", "namespace", "qname", "xml"}) {
+    Seen seen;
+    EXPECT_TRUE(Walk(seen, name)) << name;
+    // The name does not filter: objects are reported with a string walk too.
+    EXPECT_TRUE(std::any_of(seen.things.begin(), seen.things.end(),
+                            [](auto& t) { return t.second == kHeapKindObject; }));
+  }
+  Seen all;
+  EXPECT_TRUE(Walk(all, nullptr));
+  for (const char* bad : {"strings", "STRING", "String", ""}) {
+    Seen seen;
+    EXPECT_FALSE(Walk(seen, bad)) << bad;
+    EXPECT_TRUE(seen.things.empty());
+  }
+}
+
+TEST_F(HeapWalkTest, StartValues) {
+  JSContext* cx = engine.GetRuntime();
+  for (JS::Value v :
+       {JS::Int32Value(3), JS::BooleanValue(true), JS::UndefinedValue(), JS::DoubleValue(1.5)}) {
+    JS::RootedValue start(cx, v);
+    Seen seen;
+    EXPECT_FALSE(engine.WalkHeap(ctx, start, nullptr, Collect, &seen));
+    EXPECT_TRUE(seen.things.empty());
+  }
+  // Null walks every context of the engine.
+  TJSContext* other = engine.CreateContext();
+  ASSERT_TRUE(RunPage(other, "var elsewhere = 'other-' + Date.now();"));
+  JS::RootedValue null(cx, JS::NullValue());
+  Seen seen;
+  EXPECT_TRUE(engine.WalkHeap(ctx, null, "string", Collect, &seen));
+  EXPECT_EQ(Count(seen, EvalString(other, "elsewhere")), 1u);
+  // A string start reports the string itself.
+  std::string text = EvalString(other, "elsewhere");
+  {
+    TJSBracket bracket(other);
+    JS::RootedValue str(cx);
+    ASSERT_TRUE(JsResolveValue(cx, "elsewhere", &str));
+    Seen one;
+    EXPECT_TRUE(TraceHeap(cx, str, "string", Collect, &one));
+    ASSERT_EQ(one.strings.size(), 1u);
+    EXPECT_EQ(one.strings[0], text);
+  }
+}
+
+TEST_F(HeapWalkTest, NullCallbackWalksToTheEnd) {
+  JS::RootedValue start(engine.GetRuntime(), JS::ObjectValue(*ctx->GetGlobalObject()));
+  EXPECT_TRUE(engine.WalkHeap(ctx, start, nullptr, nullptr, nullptr));
+}
+
+}  // namespace

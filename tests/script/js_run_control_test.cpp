@@ -1,0 +1,164 @@
+// Hostile scripts and threads: every run ends, as a script error, and engines on
+// different threads do not disturb each other.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "script_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs fn on a new thread with the given stack size, and waits for it.
+void OnThread(size_t stackBytes, std::function<void()> fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread;
+  auto* task = new std::function<void()>(std::move(fn));
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* f = static_cast<std::function<void()>*>(p);
+                  (*f)();
+                  delete f;
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+TEST(RunControl, EndlessScriptIsStoppedFromAnotherThread) {
+  std::atomic<TJSEngine*> running{nullptr};
+  std::atomic<bool> stopped{false};
+  bool result = true;
+  TJSRunEnd end = TJSRunEnd::Completed;
+  std::string error, afterClear;
+  std::thread worker([&] {
+    TJSEngine engine(32u << 20);
+    TJSContext* ctx = engine.CreateContext();
+    running = &engine;
+    result = RunPage(ctx, "try { while (true) {} } catch (e) {} var after = 1;");
+    end = ctx->lastRunEnd;
+    error = ctx->lastError;
+    running = nullptr;
+    while (!stopped) std::this_thread::sleep_for(1ms);
+    // Stop stays in force until cleared.
+    EXPECT_FALSE(RunPage(ctx, "var x = 1;"));
+    engine.ClearStop();
+    afterClear = EvalString(ctx, "typeof after");
+  });
+  while (!running) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  running.load()->RequestStop();
+  stopped = true;
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(end, TJSRunEnd::Stopped);
+  EXPECT_EQ(error, "script stopped\r\n");
+  EXPECT_EQ(afterClear, "undefined");
+}
+
+TEST(RunControl, TimeBudgetEndsLoopsAlsoInsideEval) {
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(100ms, 0);
+  TJSContext* ctx = engine.CreateContext();
+  EXPECT_FALSE(RunPage(ctx, "eval('for (;;) {}'); var after = 1;"));
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::TimedOut);
+  EXPECT_EQ(ctx->lastError, "script ran out of time\r\n");
+  EXPECT_EQ(EvalString(ctx, "typeof after"), "undefined");
+  // The next run gets a fresh budget.
+  EXPECT_TRUE(RunPage(ctx, "var quick = 1;"));
+}
+
+TEST(RunControl, RecursionBombIsAScriptError) {
+  for (size_t stack : {size_t(1) << 20, size_t(8) << 20}) {
+    OnThread(stack, [] {
+      TJSEngine engine(32u << 20);
+      TJSContext* ctx = engine.CreateContext();
+      EXPECT_FALSE(RunPage(ctx, "function f(n) { return f(n + 1) + 1; } f(0);"));
+      EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Failed);
+      EXPECT_EQ(ctx->errorCode, 3);
+      EXPECT_NE(ctx->lastError.find("too much recursion"), std::string::npos) << ctx->lastError;
+      // Recursion through the window's eval unwinds level by level and ends too.
+      RunPage(ctx, "function g() { eval('g()'); } g();");
+      EXPECT_EQ(EvalString(ctx, "'alive'"), "alive");
+    });
+  }
+}
+
+TEST(RunControl, MemoryBombOfBuffersIsAScriptError) {
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(std::chrono::milliseconds(0), size_t(64) << 20);
+  TJSContext* ctx = engine.CreateContext();
+  EXPECT_FALSE(RunPage(ctx, "var a = []; for (;;) a.push(new Array(100000).fill(1.5));"));
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
+  EXPECT_EQ(ctx->errorCode, 5);
+  EXPECT_EQ(ctx->lastError, "out of memory\r\n");
+}
+
+TEST(RunControl, MemoryBombOfObjectsHitsTheHeapLimit) {
+  // A fresh runtime with a small heap limit, as its own thread gets.
+  OnThread(8u << 20, [] {
+    TJSEngine engine(8u << 20);
+    TJSContext* ctx = engine.CreateContext();
+    EXPECT_FALSE(RunPage(ctx, "var a = []; for (;;) a.push({x: a.length});"));
+    EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
+    EXPECT_EQ(ctx->errorCode, 5);
+    EXPECT_EQ(ctx->lastError, "out of memory\r\n");
+    ASSERT_TRUE(RunPage(ctx, "a = null;"));
+    EXPECT_EQ(EvalString(ctx, "'alive'"), "alive");
+  });
+}
+
+TEST(RunControl, TwoEnginesOnTwoThreadsAtOnce) {
+  std::vector<std::string> logs(2), counters(2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; t++) {
+    threads.emplace_back([t, &logs, &counters] {
+      TJSEngine engine(32u << 20);
+      TJSContext* ctx = engine.CreateContext();
+      std::string mark = t == 0 ? "'a'" : "'b'";
+      RunPage(ctx, "var ids = []; for (var i = 0; i < 500; i++) ids.push(setTimeout(" + mark +
+                       ")); alert(" + mark + ");");
+      logs[t] = ctx->GetCallLog().substr(ctx->GetCallLog().size() - 13);
+      counters[t] = EvalString(ctx, "ids.join(',')");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(logs[0], " window.alert");
+  EXPECT_EQ(logs[1], " window.alert");
+  std::set<std::string> ids;
+  for (const std::string& list : counters) {
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t comma = list.find(',', start);
+      if (comma == std::string::npos) comma = list.size();
+      EXPECT_TRUE(ids.insert(list.substr(start, comma - start)).second);
+      start = comma + 1;
+    }
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST(RunControl, ForeignThreadCannotRunScripts) {
+  TJSEngine engine(32u << 20);
+  TJSContext* ctx = engine.CreateContext();
+  bool result = true;
+  std::thread other([&] { result = RunPage(ctx, "var x = 1;"); });
+  other.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::WrongThread);
+  EXPECT_EQ(EvalString(ctx, "typeof x"), "undefined");
+}
+
+}  // namespace
