@@ -161,3 +161,20 @@ TEST_F(NavigatorTest, StoppedContextEndsTheScriptAtTheNextRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The context's set-up installs the emulated objects in a fixed order, which shows in
+// the order of the global's enumerable properties.
+TEST(EmulatedObjectOrder, NavigatorAndScreenComeFirstThenLocationHistoryAppAndWindow) {
+  TJSEngine engine{32u << 20};
+  TJSContext* ctx = engine.CreateContext();
+  EXPECT_EQ(EvalString(ctx,
+                       "(function (k) { return ['navigator', 'screen', 'location', 'history',"
+                       " 'app', 'window'].map(function (n) { return k.indexOf(n); }); })"
+                       "(Object.keys(this)).every(function (v, i, a) {"
+                       " return v >= 0 && (i == 0 || a[i - 1] < v); })"),
+            "true");
+}
+
+}  // namespace
