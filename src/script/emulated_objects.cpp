@@ -1,0 +1,18 @@
+#include "emulated_objects.h"
+
+#include "emulated_window.h"
+
+// The one place that lists the emulated objects. Each object's installer goes in at
+// its place in this order:
+//   InitNavigator, InitScreen      navigator and screen
+//   InitLocation, InitHistory      location and history
+//   InitDocument                   document and elements
+//   InitApp                        the reader app object
+//   InitImageClass                 the Image class
+//   InitActiveX                    ActiveXObject / ActiveObject
+//   InitWindow                     the window's own members, always last
+static const TJsObjectInit kInits[] = {
+    InitWindow,
+};
+
+std::span<const TJsObjectInit> EmulatedObjectInits() { return kInits; }

@@ -1,0 +1,258 @@
+#include "emulated_window.h"
+
+#include <js/Conversions.h>
+#include <js/GlobalObject.h>
+
+#include <atomic>
+
+#include "js_class_table.h"
+#include "js_value_utils.h"
+
+namespace {
+
+// The application slots of a global serve as the table slots (store, private).
+static_assert(kJsTableSlots <= JSCLASS_GLOBAL_APPLICATION_SLOTS);
+
+const JSClass windowClass = {"window", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps};
+
+// Numbers the results of setTimeout across every context and engine of the process.
+std::atomic<uint32_t> windowTimerCounter{1};
+
+enum WindowProp {
+  kClosed = 1,
+  kDefaultStatus,
+  kInnerHeight,
+  kInnerWidth,
+  kLength,
+  kName,
+  kOpener,
+  kOuterHeight,
+  kOuterWidth,
+  kPageXOffset,
+  kPageYOffset,
+  kParent,
+  kScreenLeft,
+  kScreenTop,
+  kScreenX,
+  kScreenY,
+  kSelf,
+  kStatus,
+  kTop,
+};
+
+bool WindowGetProperty(JSContext* cx, JS::HandleObject obj, int tinyId, JS::MutableHandleValue vp) {
+  switch (tinyId) {
+    case kClosed:
+      vp.setBoolean(false);
+      break;
+    case kInnerHeight:
+      vp.setInt32(644);
+      break;
+    case kInnerWidth:
+      vp.setInt32(1024);
+      break;
+    case kLength:
+      vp.setInt32(0);
+      break;
+    case kOuterHeight:
+      vp.setInt32(724);
+      break;
+    case kOuterWidth:
+      vp.setInt32(1024);
+      break;
+    case kPageXOffset:
+    case kPageYOffset:
+    case kScreenLeft:
+    case kScreenTop:
+      vp.setInt32(0);
+      break;
+    case kScreenX:
+      vp.setInt32(1024);
+      break;
+    case kScreenY:
+      vp.setInt32(768);
+      break;
+    case kOpener:
+    case kParent:
+    case kSelf:
+    case kTop:
+      vp.setObject(*obj);
+      break;
+    default:
+      break;  // defaultStatus, name, status: the stored value
+  }
+  return JsContextRunning(cx);
+}
+
+bool WindowSetProperty(JSContext* cx, JS::HandleObject, int, JS::MutableHandleValue) {
+  return JsContextRunning(cx);
+}
+
+const TJsClassSpec windowSpec = {&windowClass, WindowGetProperty, WindowSetProperty};
+
+constexpr unsigned kRowAttrs = JSPROP_ENUMERATE | JSPROP_READONLY;
+const TJsPropertyRow windowProps[] = {
+    {"closed", kClosed, kRowAttrs},
+    {"defaultStatus", kDefaultStatus, kRowAttrs},
+    {"innerHeight", kInnerHeight, kRowAttrs},
+    {"innerWidth", kInnerWidth, kRowAttrs},
+    {"length", kLength, kRowAttrs},
+    {"name", kName, kRowAttrs},
+    {"opener", kOpener, kRowAttrs},
+    {"outerHeight", kOuterHeight, kRowAttrs},
+    {"outerWidth", kOuterWidth, kRowAttrs},
+    {"pageXOffset", kPageXOffset, kRowAttrs},
+    {"pageYOffset", kPageYOffset, kRowAttrs},
+    {"parent", kParent, kRowAttrs},
+    {"screenLeft", kScreenLeft, kRowAttrs},
+    {"screenTop", kScreenTop, kRowAttrs},
+    {"screenX", kScreenX, kRowAttrs},
+    {"screenY", kScreenY, kRowAttrs},
+    {"self", kSelf, kRowAttrs},
+    {"status", kStatus, kRowAttrs},
+    {"top", kTop, kRowAttrs},
+};
+
+bool WillReport(JSContext* cx) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  return hooks && hooks->OnCall;
+}
+
+// The object a native was called on; a plain call has the global as its this.
+JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
+  if (args.thisv().isObject()) return &args.thisv().toObject();
+  return JS::CurrentGlobalOrNull(cx);
+}
+
+// Reports callName with argument index (or "" when index < 0), if anyone listens.
+void ReportWithArg(JSContext* cx, const JS::CallArgs& args, const char* callName, int index) {
+  if (!WillReport(cx)) return;
+  if (index < 0) {
+    JsReportCall(cx, callName, "");
+    return;
+  }
+  JS::UniqueChars text = JsValueToCString(cx, args.get(index));
+  JsReportCall(cx, callName, text.get());
+}
+
+// Runs argument index at once with the this object as scope.
+bool RunArgument(JSContext* cx, const JS::CallArgs& args, int index) {
+  JS::UniqueChars code = JsValueToCString(cx, args.get(index));
+  if (!code) return true;
+  JS::RootedObject scope(cx, ThisObject(cx, args));
+  if (!scope) return true;
+  return JsExecScript(cx, scope, code.get());
+}
+
+template <const char* Name, int Index>
+bool ReportOnly(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ReportWithArg(cx, args, Name, Index);
+  args.rval().setUndefined();
+  return JsContextRunning(cx);
+}
+
+bool Silent(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+  return JsContextRunning(cx);
+}
+
+constexpr char kAlert[] = "window.alert";
+constexpr char kClearInterval[] = "window.clearInterval";
+constexpr char kClearTimeout[] = "window.clearTimeout";
+constexpr char kClose[] = "window.close";
+constexpr char kConfirm[] = "window.confirm";
+constexpr char kCreatePopup[] = "window.createPopup";
+constexpr char kPrint[] = "window.print";
+constexpr char kPrompt[] = "window.prompt";
+constexpr char kSetInterval[] = "window.setInterval";
+constexpr char kCollectGarbage[] = "window.CollectGarbage";
+
+bool WindowOpen(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ReportWithArg(cx, args, "window.open", 0);
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->OnNewUrl) {
+    JS::UniqueChars url = JsValueToCString(cx, args.get(0));
+    JsReportNewUrl(cx, url.get(), "window.open");
+  }
+  args.rval().setUndefined();
+  return JsContextRunning(cx);
+}
+
+bool WindowSetTimeout(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ReportWithArg(cx, args, "window.setTimeout", 0);
+  args.rval().setNumber(windowTimerCounter.fetch_add(1));
+  return JsContextRunning(cx);
+}
+
+template <const char* Name, int ReportIndex, int RunIndex>
+bool ReportAndRun(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  ReportWithArg(cx, args, Name, ReportIndex);
+  args.rval().setUndefined();
+  if (!RunArgument(cx, args, RunIndex)) return false;
+  return JsContextRunning(cx);
+}
+
+constexpr char kExecScript[] = "window.execScript";
+constexpr char kEval[] = "window.eval";
+constexpr char kAddEventListener[] = "window.addEventListener";
+constexpr char kAttachEvent[] = "window.attachEvent";
+
+bool SystemPrint(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setUndefined();
+  for (unsigned i = 0; i < args.length(); i++) {
+    JS::RootedString str(cx, JS::ToString(cx, args[i]));
+    if (!str) return false;
+    JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
+    if (!text) return false;
+    if (WillReport(cx)) JsReportCall(cx, "system.Print", text.get());
+  }
+  if (WillReport(cx)) JsReportCall(cx, "system.Print", "\n");
+  return true;
+}
+
+const JSFunctionSpec windowFunctions[] = {
+    JS_FN("alert", (ReportOnly<kAlert, 0>), 1, 0),
+    JS_FN("blur", Silent, 0, 0),
+    JS_FN("clearInterval", (ReportOnly<kClearInterval, -1>), 0, 0),
+    JS_FN("clearTimeout", (ReportOnly<kClearTimeout, -1>), 1, 0),
+    JS_FN("close", (ReportOnly<kClose, -1>), 0, 0),
+    JS_FN("confirm", (ReportOnly<kConfirm, -1>), 1, 0),
+    JS_FN("createPopup", (ReportOnly<kCreatePopup, -1>), 0, 0),
+    JS_FN("focus", Silent, 0, 0),
+    JS_FN("moveBy", Silent, 2, 0),
+    JS_FN("moveTo", Silent, 2, 0),
+    JS_FN("open", WindowOpen, 3, 0),
+    JS_FN("print", (ReportOnly<kPrint, -1>), 0, 0),
+    JS_FN("prompt", (ReportOnly<kPrompt, -1>), 2, 0),
+    JS_FN("resizeBy", Silent, 2, 0),
+    JS_FN("resizeTo", Silent, 2, 0),
+    JS_FN("scrollBy", Silent, 2, 0),
+    JS_FN("scrollTo", Silent, 2, 0),
+    JS_FN("setInterval", (ReportOnly<kSetInterval, 0>), 3, 0),
+    JS_FN("setTimeout", WindowSetTimeout, 3, 0),
+    JS_FN("execScript", (ReportAndRun<kExecScript, 0, 0>), 2, 0),
+    JS_FN("eval", (ReportAndRun<kEval, 0, 0>), 2, 0),
+    JS_FN("addEventListener", (ReportAndRun<kAddEventListener, -1, 1>), 3, 0),
+    JS_FN("attachEvent", (ReportAndRun<kAttachEvent, -1, 1>), 2, 0),
+    JS_FN("CollectGarbage", (ReportOnly<kCollectGarbage, -1>), 0, 0),
+    JS_FN("Print", SystemPrint, 0, 0),
+    JS_FS_END,
+};
+
+}  // namespace
+
+const JSClass* WindowClass() { return &windowClass; }
+
+JSObject* InitWindow(JSContext* cx, JS::HandleObject global) {
+  JS::RootedValue self(cx, JS::ObjectValue(*global));
+  JsDefineValue(cx, global, "window", self, true);
+  if (!JsDefinePropertyTable(cx, global, windowSpec, windowProps)) return nullptr;
+  JsDefineArray(cx, global, "frames", false);
+  if (!JS_DefineFunctions(cx, global, windowFunctions)) return nullptr;
+  return global;
+}

@@ -1,0 +1,580 @@
+#include "js_engine.h"
+
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/ErrorReport.h>
+#include <js/Exception.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/Realm.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/Warnings.h>
+#include <js/friend/ErrorMessages.h>
+#include <jsfriendapi.h>
+#include <malloc.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "emulated_objects.h"
+#include "emulated_window.h"
+#include "js_class_table.h"
+#include "js_error_report.h"
+#include "js_value_utils.h"
+
+// ---------------------------------------------------------------------------
+// The engine library: initialised once before the first engine, shut down once at
+// process exit when every runtime is gone (SpiderMonkey cannot be initialised again
+// after a shutdown, so engines that come and go never shut it down).
+
+namespace {
+
+std::mutex libraryMutex;
+bool libraryInitialised = false;
+bool libraryFailed = false;
+int liveRuntimes = 0;
+
+void ShutDownLibraryAtExit() {
+  std::lock_guard<std::mutex> lock(libraryMutex);
+  if (libraryInitialised && liveRuntimes == 0) {
+    JS_ShutDown();
+    libraryInitialised = false;
+  }
+}
+
+bool AcquireLibrary() {
+  std::lock_guard<std::mutex> lock(libraryMutex);
+  if (!libraryInitialised) {
+    if (libraryFailed || !JS_Init()) {
+      libraryFailed = true;
+      return false;
+    }
+    libraryInitialised = true;
+    std::atexit(ShutDownLibraryAtExit);
+  }
+  liveRuntimes++;
+  return true;
+}
+
+void ReleaseLibrary() {
+  std::lock_guard<std::mutex> lock(libraryMutex);
+  liveRuntimes--;
+}
+
+}  // namespace
+
+bool JsLibraryInitialised() {
+  std::lock_guard<std::mutex> lock(libraryMutex);
+  return libraryInitialised;
+}
+
+// ---------------------------------------------------------------------------
+// One JSContext per thread, shared by the engines made on that thread.
+
+struct TJSThreadRuntime {
+  JSContext* cx = nullptr;
+  std::thread::id owner;
+  // The engine whose script runs now on this thread (interrupts are meant for it).
+  TJSEngine* running = nullptr;
+
+  ~TJSThreadRuntime() {
+    if (cx) {
+      if (std::this_thread::get_id() == owner) {
+        JS_DestroyContext(cx);
+      } else {
+        // The runtime may only be touched by its own thread; leaking it is the only
+        // safe course.
+        std::fprintf(stderr, "script engine destroyed on a foreign thread; runtime leaked\n");
+      }
+    }
+    ReleaseLibrary();
+  }
+};
+
+namespace {
+
+// The native stack that scripts may use: the thread's real stack less a margin for
+// the engine's own frames, so that deep recursion becomes a script error.
+size_t ThreadStackQuota() {
+  size_t size = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr = nullptr;
+    if (pthread_attr_getstack(&attr, &addr, &size) != 0) size = 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (size == 0) size = size_t(1) << 20;
+  size_t margin = std::clamp<size_t>(size / 8, 64 * 1024, 512 * 1024);
+  if (margin > size / 2) margin = size / 2;
+  return size - margin;
+}
+
+void WarningReporter(JSContext* cx, JSErrorReport* report) {
+  if (!report) return;
+  // The engine announces a script ended by an interrupt as a warning; the run's own
+  // end report says it better.
+  if (report->errorNumber == JSMSG_TERMINATED) return;
+  TJSErrorInfo info = TJSErrorInfo::From(*report);
+  ErrorReporter(cx, report->message() ? report->message().c_str() : "", &info);
+}
+
+}  // namespace
+
+bool TJSInterruptCallback(JSContext* cx);
+
+namespace {
+
+// What the 1.8 context callback did for every new context: here, once per runtime.
+void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
+  JS_SetContextPrivate(cx, rt);
+  JS_SetNativeStackQuota(cx, ThreadStackQuota());
+  JS::SetWarningReporter(cx, WarningReporter);
+  JS_AddInterruptCallback(cx, TJSInterruptCallback);
+  // Promise jobs get a queue (so that pages using promises do not fail), but they are
+  // never run: there is no event loop in the sandbox.
+  js::UseInternalJobQueues(cx);
+}
+
+std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
+  thread_local std::weak_ptr<TJSThreadRuntime> current;
+  if (auto rt = current.lock()) return rt;
+  if (!AcquireLibrary()) return nullptr;
+  auto rt = std::make_shared<TJSThreadRuntime>();
+  rt->owner = std::this_thread::get_id();
+  rt->cx = JS_NewContext(maxbytes);
+  if (!rt->cx) return rt;  // not remembered: the next engine tries again
+  ContextCallback(rt->cx, rt.get());
+  if (!JS::InitSelfHostedCode(rt->cx)) {
+    JS_DestroyContext(rt->cx);
+    rt->cx = nullptr;
+    return rt;
+  }
+  current = rt;
+  return rt;
+}
+
+size_t MallocInUse() {
+  struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Run control: Stop, and the time and memory budget of one run, enforced by one
+// process-wide watchdog thread that interrupts the runs that overstep.
+
+struct TJSRunControl {
+  std::mutex cxMutex;  // guards cx against RequestStop during destruction
+  JSContext* cx = nullptr;
+  std::thread::id owner;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<int64_t> timeBudgetMs{0};
+  std::atomic<size_t> memoryBudget{TJSEngine::kDefaultRunMemoryBudget};
+  // The outermost run in progress, as the watchdog sees it.
+  std::atomic<bool> active{false};
+  std::atomic<int64_t> deadlineNs{0};
+  std::atomic<size_t> runMemoryBudget{0};
+  std::atomic<size_t> memoryBaseline{0};
+  std::atomic<bool> timeExceeded{false};
+  std::atomic<bool> memoryExceeded{false};
+  // Engine thread only.
+  int depth = 0;
+  TJSRunEnd endReason = TJSRunEnd::Completed;
+};
+
+namespace {
+
+class Watchdog {
+ public:
+  void Add(TJSRunControl* c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    engines.push_back(c);
+    if (!started) {
+      started = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+  }
+  void Remove(TJSRunControl* c) {
+    std::lock_guard<std::mutex> lock(mutex);
+    engines.erase(std::remove(engines.begin(), engines.end(), c), engines.end());
+  }
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cv.notify_all();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      bool watching = false;
+      bool haveInUse = false;
+      size_t inUse = 0;
+      int64_t now = NowNs();
+      for (TJSRunControl* c : engines) {
+        if (!c->active) continue;
+        int64_t deadline = c->deadlineNs;
+        size_t budget = c->runMemoryBudget;
+        if (deadline == 0 && budget == 0) continue;
+        watching = true;
+        bool end = false;
+        if (deadline != 0 && now >= deadline && !c->timeExceeded) {
+          c->timeExceeded = true;
+          end = true;
+        }
+        if (budget != 0 && !c->memoryExceeded) {
+          if (!haveInUse) {
+            inUse = MallocInUse();
+            haveInUse = true;
+          }
+          size_t base = c->memoryBaseline;
+          if (inUse > base && inUse - base > budget) {
+            c->memoryExceeded = true;
+            end = true;
+          }
+        }
+        if (end && c->cx) JS_RequestInterruptCallback(c->cx);
+      }
+      if (watching)
+        cv.wait_for(lock, std::chrono::milliseconds(10));
+      else
+        cv.wait(lock);
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<TJSRunControl*> engines;
+  bool started = false;
+};
+
+// Never destroyed: its thread may outlive every static object at exit.
+Watchdog& TheWatchdog() {
+  static Watchdog* watchdog = new Watchdog;
+  return *watchdog;
+}
+
+}  // namespace
+
+bool TJSInterruptCallback(JSContext* cx) {
+  auto* rt = static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx));
+  TJSEngine* engine = rt ? rt->running : nullptr;
+  if (!engine) return true;
+  TJSRunControl& c = *engine->control;
+  if (c.stopRequested)
+    c.endReason = TJSRunEnd::Stopped;
+  else if (c.timeExceeded)
+    c.endReason = TJSRunEnd::TimedOut;
+  else if (c.memoryExceeded)
+    c.endReason = TJSRunEnd::OutOfMemory;
+  else
+    return true;
+  return false;  // ends the script; no exception, so no script can catch it
+}
+
+bool JsRunEnded(JSContext* cx) {
+  auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
+  return rt && rt->running && rt->running->control->endReason != TJSRunEnd::Completed;
+}
+
+// Marks one run of an engine on its thread; the outermost one arms the budget.
+class TJSRunScope {
+ public:
+  explicit TJSRunScope(TJSEngine* engine)
+      : rt(engine->runtime.get()), c(*engine->control), previous(rt->running) {
+    rt->running = engine;
+    if (c.depth++ > 0) return;
+    c.endReason = TJSRunEnd::Completed;
+    c.timeExceeded = false;
+    c.memoryExceeded = false;
+    int64_t budgetMs = c.timeBudgetMs;
+    c.deadlineNs = budgetMs > 0 ? NowNs() + budgetMs * 1000000 : 0;
+    size_t memory = c.memoryBudget;
+    c.memoryBaseline = memory ? MallocInUse() : 0;
+    c.runMemoryBudget = memory;
+    c.active = true;
+    if (budgetMs > 0 || memory) TheWatchdog().Wake();
+  }
+  ~TJSRunScope() {
+    if (--c.depth == 0) {
+      c.active = false;
+      c.deadlineNs = 0;
+    }
+    rt->running = previous;
+  }
+  TJSRunEnd EndReason() const { return c.endReason; }
+
+ private:
+  TJSThreadRuntime* rt;
+  TJSRunControl& c;
+  TJSEngine* previous;
+};
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void HookOnCall(JSContext* cx, const char* callName, const char* text) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (!hooks || !hooks->owner || !callName) return;
+  TJSContext* owner = hooks->owner;
+  owner->LogCall(cx, callName, text);
+  if (!text) return;
+  for (const char* evalLike : {"eval", "execScript", "setTimeout", "setInterval"}) {
+    if (std::strstr(callName, evalLike)) {
+      owner->AddEvalCode(text);
+      owner->AddEvalCode(";");
+      return;
+    }
+  }
+  if (std::strstr(callName, "innerHTML")) owner->AddWrittenHtml(text);
+}
+
+void HookOnNewUrl(JSContext* cx, const char* url, const char* callName) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->owner && url) hooks->owner->AddNewUrl(url);
+}
+
+void HookOnWrite(JSContext* cx, const char* text, const char* callName) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->owner && text) hooks->owner->AddWrittenHtml(text);
+}
+
+// ---------------------------------------------------------------------------
+// TJSEngine
+
+TJSEngine::TJSEngine(uint32_t maxbytes) : maxbytes(maxbytes) {
+  if (maxbytes < 1000) throw "TJSEngine::TJSEngine : maxbytes less than 1000";
+  control = std::make_unique<TJSRunControl>();
+  control->owner = std::this_thread::get_id();
+  runtime = AcquireThreadRuntime(maxbytes);
+  control->cx = GetRuntime();
+  TheWatchdog().Add(control.get());
+  try {
+    // Still only a TJSEngine here: the default context is always a plain one.
+    defaultContext = CreateContext();
+  } catch (...) {
+    contexts.clear();
+    TheWatchdog().Remove(control.get());
+    throw;
+  }
+}
+
+TJSEngine::~TJSEngine() {
+  for (TJSContextPtr& ctx : contexts) ctx.reset();
+  contexts.clear();
+  defaultContext = nullptr;
+  TheWatchdog().Remove(control.get());
+  {
+    std::lock_guard<std::mutex> lock(control->cxMutex);
+    control->cx = nullptr;
+  }
+  runtime.reset();
+}
+
+TJSContext* TJSEngine::CreateContext() {
+  auto ctx = std::make_shared<TJSContext>(this, kContextStackChunk);
+  contexts.push_back(ctx);
+  return ctx.get();
+}
+
+JSContext* TJSEngine::GetRuntime() const { return runtime ? runtime->cx : nullptr; }
+
+bool TJSEngine::IsOwnerThread() const { return std::this_thread::get_id() == control->owner; }
+
+void TJSEngine::RequestStop() {
+  std::lock_guard<std::mutex> lock(control->cxMutex);
+  control->stopRequested = true;
+  if (control->cx) JS_RequestInterruptCallback(control->cx);
+}
+
+void TJSEngine::ClearStop() { control->stopRequested = false; }
+
+bool TJSEngine::IsStopRequested() const { return control->stopRequested; }
+
+void TJSEngine::SetRunBudget(std::chrono::milliseconds time, size_t memoryBytes) {
+  control->timeBudgetMs = time.count() > 0 ? int64_t(time.count()) : 0;
+  control->memoryBudget = memoryBytes;
+}
+
+// ---------------------------------------------------------------------------
+// TJSBracket
+
+TJSBracket::TJSBracket(TJSContext* ctx) {
+  if (!ctx || !ctx->GetJSContext() || !ctx->GetGlobalObject() || !ctx->GetEngine() ||
+      !ctx->GetEngine()->IsOwnerThread())
+    return;
+  jscx = ctx->GetJSContext();
+  realm.emplace(jscx, ctx->GetGlobalObject());
+}
+
+// ---------------------------------------------------------------------------
+// TJSContext
+
+TJSContext::TJSContext(TJSEngine* engine, uint32_t maxbytes) : maxbytes(maxbytes), engine(engine) {
+  if (maxbytes < 1000) throw "TJSContext::TJSContext : maxbytes less than 1000";
+  cx = engine ? engine->GetRuntime() : nullptr;
+  InitGlobal();
+}
+
+TJSContext::~TJSContext() {
+  if (!global) return;
+  if (cx && engine && engine->IsOwnerThread()) {
+    {
+      JSAutoRealm inRealm(cx, global->get());
+      JS::SetRealmPrivate(js::GetContextRealm(cx), nullptr);
+      JsSetObjectPrivate(global->get(), nullptr);
+    }
+    global.reset();
+  } else {
+    // A root may only be dropped on the engine's thread.
+    (void)global.release();
+  }
+}
+
+JSObject* TJSContext::GetGlobalObject() const { return global ? global->get() : nullptr; }
+
+int TJSContext::InitGlobal() {
+  if (!cx || !engine || !engine->IsOwnerThread() || global) return 1;
+  JS::RealmOptions options;
+  JS::RootedObject g(
+      cx, JS_NewGlobalObject(cx, WindowClass(), nullptr, JS::FireOnNewGlobalHook, options));
+  if (!g) return 1;
+  global = std::make_unique<JS::PersistentRootedObject>(cx, g);
+  JSAutoRealm inRealm(cx, g);
+  JsSetObjectPrivate(g, this);
+  if (!JS::InitRealmStandardClasses(cx)) {
+    JS_ClearPendingException(cx);
+    return 2;
+  }
+  for (TJsObjectInit init : EmulatedObjectInits()) {
+    if (!init(cx, g)) {
+      JS_ClearPendingException(cx);
+      return 3;
+    }
+  }
+  JS::SetRealmPrivate(js::GetContextRealm(cx), &hooks);
+  hooks.running = 1;
+  hooks.OnCall = HookOnCall;
+  hooks.OnNewUrl = HookOnNewUrl;
+  hooks.OnWrite = HookOnWrite;
+  hooks.owner = this;
+  errorCode = 0;
+  errorLine = -1;
+  return 0;
+}
+
+bool TJSContext::Execute(std::string name, std::string source) {
+  TJSScript script(this, name, std::move(source));
+  return ExecuteScript(&script);
+}
+
+bool TJSContext::ExecuteScript(TJSScript* script) {
+  writtenHtml.clear();
+  if (!engine || !engine->IsOwnerThread()) {
+    lastRunEnd = TJSRunEnd::WrongThread;
+    return false;
+  }
+  TJSBracket bracket(this);
+  if (!bracket.ok() || !script || !script->GetScript()) {
+    lastRunEnd = TJSRunEnd::Failed;
+    return false;
+  }
+  TJSRunScope run(engine);
+  if (engine->IsStopRequested()) {
+    JsReportRunEnd(cx, TJSRunEnd::Stopped);
+    lastRunEnd = TJSRunEnd::Stopped;
+    return false;
+  }
+  JS::RootedScript compiled(cx, script->GetScript());
+  JS::RootedValue result(cx);
+  if (JS_ExecuteScript(cx, compiled, &result)) {
+    lastRunEnd = TJSRunEnd::Completed;
+    return true;
+  }
+  TJSRunEnd end = run.EndReason();
+  if (end != TJSRunEnd::Completed) {
+    JS_ClearPendingException(cx);
+    JsReportRunEnd(cx, end);
+    lastRunEnd = end;
+  } else if (JS_IsExceptionPending(cx)) {
+    bool outOfMemory = JS_IsThrowingOutOfMemory(cx);
+    JsReportPendingException(cx);
+    lastRunEnd = outOfMemory ? TJSRunEnd::OutOfMemory : TJSRunEnd::Failed;
+  } else {
+    lastRunEnd = TJSRunEnd::Failed;  // a native ended the script (not running)
+  }
+  return false;
+}
+
+void TJSContext::ClearOutput() {
+  writtenHtml.clear();
+  evalCode.clear();
+  callLog.clear();
+  newUrls.clear();
+}
+
+void TJSContext::LogCall(JSContext*, const char* callName, const char*) {
+  callLog += ' ';
+  if (callName) callLog += callName;
+}
+
+void TJSContext::AddWrittenHtml(const char* text) {
+  if (text && *text) writtenHtml += text;
+}
+
+void TJSContext::AddEvalCode(const char* text) {
+  if (text) evalCode += text;
+}
+
+void TJSContext::AddNewUrl(const char* url) { newUrls.emplace_back(url ? url : ""); }
+
+// ---------------------------------------------------------------------------
+// TJSScript
+
+TJSScript::TJSScript(TJSContext* ctx, const std::string& name, std::string source)
+    : name(name), context(ctx) {
+  TJSBracket bracket(ctx);
+  if (!bracket.ok()) return;
+  JSContext* cx = bracket.cx();
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(this->name.c_str(), 1);
+  JSScript* compiled = nullptr;
+  if (source.empty()) {
+    compiled = JS::CompileUtf8Path(cx, options, this->name.c_str());
+  } else {
+    JS::SourceText<mozilla::Utf8Unit> text;
+    if (text.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed))
+      compiled = JS::Compile(cx, options, text);
+  }
+  if (!compiled) {
+    JsReportPendingException(cx, false);
+    ctx->lastRunEnd = TJSRunEnd::Failed;
+    return;
+  }
+  script = std::make_unique<JS::PersistentRootedScript>(cx, compiled);
+}
+
+TJSScript::~TJSScript() {
+  if (!script) return;
+  if (context && context->GetEngine() && context->GetEngine()->IsOwnerThread())
+    script.reset();
+  else
+    (void)script.release();  // a root may only be dropped on the engine's thread
+}
+
+JSScript* TJSScript::GetScript() const { return script ? script->get() : nullptr; }

@@ -1,0 +1,217 @@
+// Script engine host: engines, script contexts (one emulated window each), compiled
+// scripts and the hooks through which the emulated browser objects report what page
+// scripts do.
+//
+// Threads. SpiderMonkey allows one JSContext per thread, so every engine made on a
+// thread shares that thread's JSContext (its "runtime"); the first engine on a thread
+// makes it with its byte limit, the last one destroys it. An engine and its contexts
+// are used only by the thread that made the engine; every other thread may only call
+// TJSEngine::RequestStop. A context's global object lives in a realm of its own.
+//
+// Strings that cross this interface are UTF-8.
+#pragma once
+
+#include <jsapi.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TJSEngine;
+class TJSContext;
+class TJSScript;
+struct TJSThreadRuntime;
+struct TJSRunControl;
+
+using TJSEnginePtr = std::shared_ptr<TJSEngine>;
+using TJSContextPtr = std::shared_ptr<TJSContext>;
+using TJSScriptPtr = std::shared_ptr<TJSScript>;
+
+// Called once for each thing that a heap walk reaches; false stops the walk.
+// Kind numbers: see js_heap_walk.h.
+using HeapThingCallback = bool (*)(JSContext* cx, void* thing, uint32_t kind, void* data);
+
+// What the emulated browser objects report through; kept in the realm private of
+// the context's global object. Natives find it with JsGetHooks (js_value_utils.h).
+struct TJSHooks {
+  TJSContext* owner = nullptr;
+  int32_t running = 0;
+  void (*OnCall)(JSContext* cx, const char* callName, const char* text) = nullptr;
+  void (*OnNewUrl)(JSContext* cx, const char* url, const char* callName) = nullptr;
+  void (*OnWrite)(JSContext* cx, const char* text, const char* callName) = nullptr;
+};
+
+void HookOnCall(JSContext* cx, const char* callName, const char* text);
+void HookOnNewUrl(JSContext* cx, const char* url, const char* callName);
+void HookOnWrite(JSContext* cx, const char* text, const char* callName);
+
+// How the last run of a context ended.
+enum class TJSRunEnd {
+  Completed,    // ran to its end
+  Failed,       // did not compile, or an uncaught error ended it
+  Stopped,      // TJSEngine::RequestStop
+  TimedOut,     // the engine's time budget for one run ran out
+  OutOfMemory,  // the engine's byte limit or its memory budget for one run was exceeded
+  WrongThread,  // called on a thread other than the engine's; nothing ran
+};
+
+class TJSEngine {
+ public:
+  static constexpr uint32_t kContextStackChunk = 8192;
+  // Memory that one run may add to the process (malloc'd buffers of strings and
+  // arrays are not covered by the garbage-collected heap's byte limit).
+  static constexpr size_t kDefaultRunMemoryBudget = size_t(512) << 20;
+
+  explicit TJSEngine(uint32_t maxbytes);
+  virtual ~TJSEngine();
+  TJSEngine(const TJSEngine&) = delete;
+  TJSEngine& operator=(const TJSEngine&) = delete;
+
+  // Makes a plain context (stack chunk 8192), owned by the engine; the pointer stays
+  // valid as long as the engine lives.
+  virtual TJSContext* CreateContext();
+
+  JSContext* GetRuntime() const;
+  bool GetReportWarnings() const { return reportWarnings; }
+  TJSContext* GetDefaultContext() const { return defaultContext; }
+  const std::vector<TJSContextPtr>& GetContexts() const { return contexts; }
+  uint32_t GetMaxBytes() const { return maxbytes; }
+
+  // Visits every thing reachable from start (js_heap_walk.h). Opens no bracket;
+  // only on the engine's thread, between runs.
+  bool WalkHeap(TJSContext* ctx, JS::HandleValue start, const char* kindName,
+                HeapThingCallback callback, void* data);
+
+  // Formats a script or HTML text with beautify.js / beautify-html.js from the
+  // current directory; 0 when the text was replaced, negative otherwise.
+  int FormatCode(std::string& text);
+
+  // Ends the script that the engine runs now, and every later run, until ClearStop.
+  // Callable from any thread while the engine exists.
+  void RequestStop();
+  void ClearStop();
+  bool IsStopRequested() const;
+  // Budget of one outermost run: wall time (zero: none) and memory added to the
+  // process (zero: none). A run that exceeds it ends as a script error.
+  void SetRunBudget(std::chrono::milliseconds time, size_t memoryBytes);
+
+  // True on the thread that made the engine.
+  bool IsOwnerThread() const;
+
+ protected:
+  std::vector<TJSContextPtr> contexts;
+  bool reportWarnings = true;
+  uint32_t maxbytes = 0;
+  std::shared_ptr<TJSThreadRuntime> runtime;
+  TJSContext* defaultContext = nullptr;
+
+ private:
+  friend class TJSContext;
+  friend class TJSRunScope;
+  friend bool TJSInterruptCallback(JSContext* cx);
+  friend bool JsRunEnded(JSContext* cx);
+  std::unique_ptr<TJSRunControl> control;
+};
+
+class TJSContext {
+ public:
+  TJSContext(TJSEngine* engine, uint32_t maxbytes);
+  virtual ~TJSContext();
+  TJSContext(const TJSContext&) = delete;
+  TJSContext& operator=(const TJSContext&) = delete;
+
+  // Builds the global window object and installs the hooks: 0 success, 1 no global
+  // object, 2 standard classes failed, 3 an emulated object failed.
+  int InitGlobal();
+
+  // Compiles source under name (an empty source compiles the file named by name)
+  // and runs it; true when it compiled and ran to its end.
+  bool Execute(std::string name, std::string source);
+  bool ExecuteScript(TJSScript* script);
+  void ClearOutput();
+
+  // Recorders, called by the hook functions only.
+  virtual void LogCall(JSContext* cx, const char* callName, const char* text);
+  virtual void AddWrittenHtml(const char* text);
+  virtual void AddEvalCode(const char* text);
+  void AddNewUrl(const char* url);
+
+  JSContext* GetJSContext() const { return cx; }
+  JSObject* GetGlobalObject() const;
+  TJSEngine* GetEngine() const { return engine; }
+  TJSHooks* GetHooks() { return &hooks; }
+  std::string GetEvalCode() const { return evalCode; }
+  std::string GetWrittenHtml() const { return writtenHtml; }
+  std::string GetCallLog() const { return callLog; }
+  std::vector<std::string>& GetNewUrls() { return newUrls; }
+  uint32_t GetMaxBytes() const { return maxbytes; }
+
+  // The last error report; see js_error_report.h.
+  std::string lastError;
+  int32_t errorCode = 0;
+  int32_t errorLine = -1;
+  // How the last run ended (also set by a failed compilation).
+  TJSRunEnd lastRunEnd = TJSRunEnd::Completed;
+
+ protected:
+  uint32_t maxbytes = 0;
+  JSContext* cx = nullptr;
+  std::unique_ptr<JS::PersistentRootedObject> global;
+  TJSEngine* engine = nullptr;
+  TJSHooks hooks;
+  std::vector<std::string> newUrls;
+  std::string writtenHtml;
+  std::string evalCode;
+  std::string callLog;
+
+ private:
+  friend class TJSScript;
+  friend class TJSRunScope;
+  // Turns the failure of a compilation or run into an error report.
+  void ReportFailure(bool ranOutOfTime);
+};
+
+// "The bracket": entering the context's realm on the engine's thread. Every use of a
+// context that compiles, runs or changes scripts happens inside one; natives run
+// inside the bracket of the run that calls them. ok() is false on the wrong thread
+// or for a context without global object; then nothing may be done.
+class TJSBracket {
+ public:
+  explicit TJSBracket(TJSContext* ctx);
+  bool ok() const { return realm.has_value(); }
+  JSContext* cx() const { return jscx; }
+
+ private:
+  JSContext* jscx = nullptr;
+  std::optional<JSAutoRealm> realm;
+};
+
+class TJSScript {
+ public:
+  // Compiles source under name, or the file named by name when source is empty.
+  TJSScript(TJSContext* ctx, const std::string& name, std::string source);
+  ~TJSScript();
+  TJSScript(const TJSScript&) = delete;
+  TJSScript& operator=(const TJSScript&) = delete;
+
+  JSScript* GetScript() const;
+  const std::string& GetName() const { return name; }
+  TJSContext* GetContext() const { return context; }
+
+ private:
+  std::string name;
+  std::unique_ptr<JS::PersistentRootedScript> script;
+  TJSContext* context = nullptr;
+};
+
+// True when the engine running a script on cx's thread has had its run ended (Stop,
+// time or memory budget): natives then return false so that the script ends.
+bool JsRunEnded(JSContext* cx);
+
+// The engine library is initialised before the first engine and shut down once at
+// process exit, when no engine is left. Tests and tools need not call these.
+bool JsLibraryInitialised();

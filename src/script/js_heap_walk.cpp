@@ -1,0 +1,153 @@
+#include "js_heap_walk.h"
+
+#include <js/GCAPI.h>
+#include <js/String.h>
+#include <js/TracingAPI.h>
+
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+const char* const kKindNames[] = {"all", "object", "double", "string", "namespace", "qname", "xml"};
+
+uint32_t KindNumber(JS::TraceKind kind) {
+  switch (kind) {
+    case JS::TraceKind::Object:
+      return kHeapKindObject;
+    case JS::TraceKind::String:
+      return kHeapKindString;
+    default:
+      return kHeapKindEngine + uint32_t(kind);
+  }
+}
+
+class HeapWalker final : public JS::CallbackTracer {
+ public:
+  HeapWalker(JSContext* cx, HeapThingCallback callback, void* data)
+      : JS::CallbackTracer(cx), cx(cx), callback(callback), data(data) {}
+
+  // Reports things not seen before, at the moment they are first reached, and
+  // queues them for their children.
+  void onChild(JS::GCCellPtr thing) override {
+    if (!ok || !thing) return;
+    void* cell = thing.asCell();
+    if (!visited.insert(cell).second) return;
+    work.push_back(thing);
+    if (callback && !callback(cx, cell, KindNumber(thing.kind()), data)) ok = false;
+  }
+
+  // The work list is a stack: the thing reported last is traced next.
+  void Drain() {
+    while (ok && !work.empty()) {
+      JS::GCCellPtr next = work.back();
+      work.pop_back();
+      JS::TraceChildren(this, next);
+    }
+  }
+
+  bool ok = true;
+
+ private:
+  JSContext* cx;
+  HeapThingCallback callback;
+  void* data;
+  std::unordered_set<void*> visited;
+  std::vector<JS::GCCellPtr> work;
+};
+
+// Collects the direct children of one thing (a rope's two halves).
+class ChildCollector final : public JS::CallbackTracer {
+ public:
+  explicit ChildCollector(JSContext* cx) : JS::CallbackTracer(cx) {}
+  void onChild(JS::GCCellPtr thing) override {
+    if (thing && thing.kind() == JS::TraceKind::String) children.push_back(&thing.as<JSString>());
+  }
+  std::vector<JSString*> children;
+};
+
+bool KnownKindName(const char* kindName) {
+  if (!kindName) return true;
+  for (const char* name : kKindNames)
+    if (std::strcmp(name, kindName) == 0) return true;
+  return false;
+}
+
+bool Walk(JSContext* cx, JS::HandleValueVector starts, const char* kindName,
+          HeapThingCallback callback, void* data) {
+  if (!cx || !KnownKindName(kindName)) return false;
+  // An incremental collection in progress would change things under the walk.
+  if (JS::IsIncrementalGCInProgress(cx)) JS::FinishIncrementalGC(cx, JS::GCReason::API);
+  JS::AutoCheckCannotGC noGC;
+  HeapWalker walker(cx, callback, data);
+  for (const JS::Value& v : starts) {
+    walker.onChild(JS::GCCellPtr(v));
+    walker.Drain();
+  }
+  return walker.ok;
+}
+
+bool Walkable(const JS::Value& v) {
+  return v.isObject() || v.isString() || v.isSymbol() || v.isBigInt();
+}
+
+}  // namespace
+
+bool TraceHeap(JSContext* cx, JS::HandleValue start, const char* kindName,
+               HeapThingCallback callback, void* data) {
+  if (!cx || !Walkable(start)) return false;
+  JS::RootedValueVector starts(cx);
+  if (!starts.append(start)) return false;
+  return Walk(cx, starts, kindName, callback, data);
+}
+
+bool TJSEngine::WalkHeap(TJSContext* ctx, JS::HandleValue start, const char* kindName,
+                         HeapThingCallback callback, void* data) {
+  if (!ctx || !ctx->GetJSContext() || !IsOwnerThread()) return false;
+  JSContext* cx = ctx->GetJSContext();
+  JS::RootedValueVector starts(cx);
+  if (start.isNull()) {
+    // The whole heap of this engine: from the global object of each of its contexts.
+    for (const TJSContextPtr& c : contexts) {
+      if (c && c->GetGlobalObject() && !starts.append(JS::ObjectValue(*c->GetGlobalObject())))
+        return false;
+    }
+  } else if (!Walkable(start) || !starts.append(start)) {
+    return false;
+  }
+  return Walk(cx, starts, kindName, callback, data);
+}
+
+size_t JsHeapStringLength(void* thing) {
+  return thing ? JS::GetStringLength(static_cast<JSString*>(thing)) : 0;
+}
+
+bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out) {
+  out.clear();
+  if (!thing) return false;
+  JS::AutoCheckCannotGC noGC;
+  // Pieces left to right; a rope is replaced by its two halves.
+  std::vector<JSString*> pending{static_cast<JSString*>(thing)};
+  while (!pending.empty()) {
+    JSString* str = pending.back();
+    pending.pop_back();
+    if (JS_StringIsLinear(str)) {
+      JSLinearString* linear = JS_ASSERT_STRING_IS_LINEAR(str);
+      size_t length = JS::GetLinearStringLength(linear);
+      if (JS::LinearStringHasLatin1Chars(linear)) {
+        const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(noGC, linear);
+        out.append(chars, chars + length);
+      } else {
+        const char16_t* chars = JS::GetTwoByteLinearStringChars(noGC, linear);
+        out.append(chars, length);
+      }
+      continue;
+    }
+    ChildCollector halves(cx);
+    JS::TraceChildren(&halves, JS::GCCellPtr(str));
+    for (auto it = halves.children.rbegin(); it != halves.children.rend(); ++it)
+      pending.push_back(*it);
+  }
+  return true;
+}

@@ -1,0 +1,236 @@
+#include "js_value_utils.h"
+
+#include <js/Array.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Conversions.h>
+#include <js/Exception.h>
+#include <js/GCVector.h>
+#include <js/PropertyAndElement.h>
+#include <js/Realm.h>
+#include <js/SourceText.h>
+#include <js/String.h>
+#include <js/Utility.h>
+
+#include <cstring>
+#include <string>
+
+#include "js_error_report.h"
+
+TJSHooks* JsGetHooks(JSContext* cx) {
+  JS::Realm* realm = cx ? js::GetContextRealm(cx) : nullptr;
+  return realm ? static_cast<TJSHooks*>(JS::GetRealmPrivate(realm)) : nullptr;
+}
+
+bool JsContextRunning(JSContext* cx) {
+  if (JsRunEnded(cx)) return false;
+  TJSHooks* hooks = JsGetHooks(cx);
+  return !hooks || hooks->running != 0;
+}
+
+void JsReportCall(JSContext* cx, const char* callName, const char* text) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->OnCall) hooks->OnCall(cx, callName, text);
+}
+
+void JsReportNewUrl(JSContext* cx, const char* url, const char* callName) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->OnNewUrl) hooks->OnNewUrl(cx, url, callName);
+}
+
+void JsReportWrite(JSContext* cx, const char* text, const char* callName) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->OnWrite) hooks->OnWrite(cx, text, callName);
+}
+
+JS::Value JsStringValue(JSContext* cx, const char* text) {
+  if (!text) text = "";
+  JSString* str = JS_NewStringCopyUTF8Z(cx, JS::ConstUTF8CharsZ(text, std::strlen(text)));
+  if (!str) {
+    // Not valid UTF-8: keep the bytes, one character each.
+    JS_ClearPendingException(cx);
+    str = JS_NewStringCopyZ(cx, text);
+  }
+  if (!str) {
+    JS_ClearPendingException(cx);
+    return JS::UndefinedValue();
+  }
+  return JS::StringValue(str);
+}
+
+JS::UniqueChars JsValueToCString(JSContext* cx, JS::HandleValue v) {
+  JS::RootedString str(cx, JS::ToString(cx, v));
+  if (!str) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  if (v.isUndefined()) return nullptr;
+  JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
+  if (!text) JS_ClearPendingException(cx);
+  return text;
+}
+
+bool JsValueToString(JSContext* cx, JS::HandleValue v, std::string& out) {
+  JS::UniqueChars text = JsValueToCString(cx, v);
+  if (!text) return false;
+  out = text.get();
+  return true;
+}
+
+JSObject* JsGetObjectProperty(JSContext* cx, JS::HandleObject obj, const char* name) {
+  JS::RootedValue v(cx);
+  if (!obj || !JS_GetProperty(cx, obj, name, &v)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  return v.isObject() ? &v.toObject() : nullptr;
+}
+
+namespace {
+
+// Walks all but the last component of path; last gets the last component.
+JSObject* ResolveParent(JSContext* cx, const char* path, std::string& last) {
+  if (!path || !*path) return nullptr;
+  JS::RootedObject current(cx, JS::CurrentGlobalOrNull(cx));
+  const char* rest = path;
+  while (current) {
+    const char* dot = std::strchr(rest, '.');
+    if (!dot) {
+      last = rest;
+      return last.empty() ? nullptr : current.get();
+    }
+    std::string component(rest, dot - rest);
+    current = JsGetObjectProperty(cx, current, component.c_str());
+    rest = dot + 1;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+JSObject* JsResolveObject(JSContext* cx, const char* path) {
+  std::string last;
+  JS::RootedObject parent(cx, ResolveParent(cx, path, last));
+  if (!parent) return nullptr;
+  return JsGetObjectProperty(cx, parent, last.c_str());
+}
+
+bool JsResolveValue(JSContext* cx, const char* path, JS::MutableHandleValue vp) {
+  vp.setNull();
+  std::string last;
+  JS::RootedObject parent(cx, ResolveParent(cx, path, last));
+  if (!parent) return false;
+  JS::RootedValue v(cx);
+  if (!JS_GetProperty(cx, parent, last.c_str(), &v)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  if (v.isUndefined()) return false;
+  vp.set(v);
+  return true;
+}
+
+bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
+  if (!code || !obj) return true;
+  bool global = obj == JS::CurrentGlobalOrNull(cx);
+  JS::CompileOptions options(cx);
+  options.setFileAndLine("[ExecScript]", 1);
+  if (!global) options.setNonSyntacticScope(true);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  JS::RootedScript script(cx);
+  if (text.init(cx, code, std::strlen(code), JS::SourceOwnership::Borrowed))
+    script = JS::Compile(cx, options, text);
+  if (!script) {
+    if (JsReportPendingException(cx, false)) return !JsRunEnded(cx);
+    return false;
+  }
+  bool ok = false;
+  {
+    JS::RootedValue result(cx);
+    if (global) {
+      ok = JS_ExecuteScript(cx, script, &result);
+    } else {
+      JS::RootedObjectVector envChain(cx);
+      ok = envChain.append(obj) && JS_ExecuteScript(cx, envChain, script, &result);
+    }
+  }
+  if (ok) return true;
+  // An error is reported and cleared, so that the caller's script goes on; a run
+  // ended for good (no exception) ends the caller's script too.
+  if (JsReportPendingException(cx)) return !JsRunEnded(cx);
+  return false;
+}
+
+JS::UniqueChars JsJoinArgs(JSContext* cx, const JS::CallArgs& args) {
+  if (args.length() == 0) return nullptr;
+  std::string joined;
+  bool any = false;
+  for (unsigned i = 0; i < args.length(); i++) {
+    JS::RootedString str(cx, JS::ToString(cx, args[i]));
+    JS::UniqueChars text = str ? JS_EncodeStringToUTF8(cx, str) : nullptr;
+    if (!text) {
+      JS_ClearPendingException(cx);
+      break;
+    }
+    joined += text.get();
+    any = true;
+  }
+  if (!any) return nullptr;
+  JS::UniqueChars result(js_pod_malloc<char>(joined.size() + 1));
+  if (!result) return nullptr;
+  std::memcpy(result.get(), joined.c_str(), joined.size() + 1);
+  return result;
+}
+
+bool JsDefineValue(JSContext* cx, JS::HandleObject obj, const char* name, JS::HandleValue v,
+                   bool readOnly) {
+  return JS_DefineProperty(cx, obj, name, v, readOnly ? kJsAttrsReadOnly : kJsAttrsWritable);
+}
+
+bool JsDefineString(JSContext* cx, JS::HandleObject obj, const char* name, const char* text,
+                    bool readOnly) {
+  JS::RootedValue v(cx, text && *text ? JsStringValue(cx, text) : JS_GetEmptyStringValue(cx));
+  return JsDefineValue(cx, obj, name, v, readOnly);
+}
+
+bool JsDefineInt(JSContext* cx, JS::HandleObject obj, const char* name, int32_t n, bool readOnly) {
+  JS::RootedValue v(cx, JS::Int32Value(n));
+  return JsDefineValue(cx, obj, name, v, readOnly);
+}
+
+bool JsDefineBool(JSContext* cx, JS::HandleObject obj, const char* name, bool value,
+                  bool readOnly) {
+  JS::RootedValue v(cx, JS::BooleanValue(value));
+  return JsDefineValue(cx, obj, name, v, readOnly);
+}
+
+JSObject* JsDefineArray(JSContext* cx, JS::HandleObject obj, const char* name, bool readOnly) {
+  JS::RootedObject array(cx, JS::NewArrayObject(cx, 0));
+  if (!array) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  JS::RootedValue v(cx, JS::ObjectValue(*array));
+  JsDefineValue(cx, obj, name, v, readOnly);
+  return array;
+}
+
+JSObject* JsDefineObject(JSContext* cx, JS::HandleObject obj, const char* name,
+                         const JSClass* clasp) {
+  JSObject* child = JS_DefineObject(cx, obj, name, clasp, JSPROP_ENUMERATE | JSPROP_READONLY);
+  if (!child) JS_ClearPendingException(cx);
+  return child;
+}
+
+bool JsArrayPushValue(JSContext* cx, JS::HandleValue v, JS::HandleObject array) {
+  uint32_t length = 0;
+  if (!array || !JS::GetArrayLength(cx, array, &length)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  return JS_SetElement(cx, array, length, v);
+}
+
+bool JsArrayPushString(JSContext* cx, JS::HandleObject array, const char* text) {
+  JS::RootedValue v(cx, JsStringValue(cx, text));
+  return JsArrayPushValue(cx, v, array);
+}
