@@ -1,5 +1,7 @@
 #include "emulated_objects.h"
 
+#include "emulated_document.h"
+#include "emulated_image.h"
 #include "emulated_window.h"
 
 // The one place that lists the emulated objects. Each object's installer goes in at
@@ -12,6 +14,8 @@
 //   InitActiveX                    ActiveXObject / ActiveObject
 //   InitWindow                     the window's own members, always last
 static const TJsObjectInit kInits[] = {
+    InitDocument,
+    InitImageClass,
     InitWindow,
 };
 
