@@ -1,7 +1,9 @@
 #include "emulated_objects.h"
 
+#include "emulated_app.h"
 #include "emulated_document.h"
 #include "emulated_image.h"
+#include "emulated_location.h"
 #include "emulated_window.h"
 
 // The one place that lists the emulated objects. Each object's installer goes in at
@@ -14,8 +16,12 @@
 //   InitActiveX                    ActiveXObject / ActiveObject
 //   InitWindow                     the window's own members, always last
 static const TJsObjectInit kInits[] = {
+    InitLocation,
+    InitHistory,
     InitDocument,
+    InitApp,
     InitImageClass,
+    InitActiveX,
     InitWindow,
 };
 
