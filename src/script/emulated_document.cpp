@@ -400,9 +400,12 @@ void ClearElements(JSContext* cx) {
   if (!registry) return;
   JS::RootedIdVector keys(cx);
   if (js::GetPropertyKeys(cx, registry, JSITER_OWNONLY | JSITER_HIDDEN | JSITER_SYMBOLS, &keys)) {
+    JS::RootedId key(cx);
     for (size_t i = 0; i < keys.length(); i++) {
       // The array's own length cannot go; every other own property does.
-      if (!JS_DeletePropertyById(cx, registry, keys[i])) JS_ClearPendingException(cx);
+      key = keys[i];
+      JS::ObjectOpResult deleted;
+      if (!JS_DeletePropertyById(cx, registry, key, deleted)) JS_ClearPendingException(cx);
     }
   } else {
     JS_ClearPendingException(cx);
