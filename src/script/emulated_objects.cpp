@@ -1,6 +1,8 @@
 #include "emulated_objects.h"
 
 #include "emulated_app.h"
+#include "emulated_document.h"
+#include "emulated_image.h"
 #include "emulated_location.h"
 #include "emulated_navigator.h"
 #include "emulated_window.h"
@@ -15,7 +17,8 @@
 //   InitActiveX                    ActiveXObject / ActiveObject
 //   InitWindow                     the window's own members, always last
 static const TJsObjectInit kInits[] = {
-    InitNavigator, InitScreen, InitLocation, InitHistory, InitApp, InitActiveX, InitWindow,
+    InitNavigator, InitScreen, InitLocation,   InitHistory, InitDocument,
+    InitApp,       InitImageClass, InitActiveX, InitWindow,
 };
 
 std::span<const TJsObjectInit> EmulatedObjectInits() { return kInits; }
