@@ -1,9 +1,11 @@
 // Analyses a fixed corpus of local pages (the pipeline fixtures, read as "file:///"
 // URLs) and prints the time each takes and the process's peak memory.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ long PeakKilobytes() {
 }  // namespace
 
 int main() {
+  // The formatter reads its scripts from the current directory, as the program does.
+  std::error_code error;
+  std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
+                                error);
   const std::string root = std::string("file://") + KESTRELIA_FIXTURES_DIR + "/pipeline/";
   const int rounds = 3;
   TAnalysisBounds bounds;

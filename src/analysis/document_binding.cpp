@@ -1,6 +1,5 @@
 #include "document_binding.h"
 
-#if __has_include("dom_env.h")
 #include "dom_env.h"
 #include "emulated_document.h"
 #include "js_engine.h"
@@ -23,15 +22,5 @@ void RegisterDocumentElement(TJSContext* cx, const std::string& id, const std::s
                              const std::string& element) {
   if (!cx) return;
   TJSBracket bracket(cx);
-  if (bracket.ok()) NewElementObject(bracket.cx(), id, name, element);
+  if (bracket.ok()) NewElementObject(bracket.cx(), id.c_str(), name.c_str(), element.c_str());
 }
-
-#else
-// The emulated document is not part of this build yet: documents carry no environment.
-std::shared_ptr<TDOMEnv> MakeDocumentEnv(const std::string&, TDOMEnv*) { return nullptr; }
-std::string DocumentUrl(TDOMEnv*) { return std::string(); }
-void SetDocumentTitle(TDOMEnv*, const std::string&) {}
-void ShowDocumentEnv(TJSContext*, TDOMEnv*) {}
-void RegisterDocumentElement(TJSContext*, const std::string&, const std::string&,
-                             const std::string&) {}
-#endif
