@@ -319,12 +319,17 @@ std::string LocalPage() {
 }
 
 TEST_F(PipelineTest, HttpPageNeverMakesTheAnalyserReadALocalFile) {
-  server.Serve("/local.html", LocalPage());
+  const std::string secret = kFixtures + "/local/secret.js";
+  server.Serve("/local.html", LocalPage() + "<script src=\"FILE://localhost" + secret +
+                                  "\"></script><iframe src=\"file:" + secret + "\"></iframe>");
   EXPECT_FALSE(Run("/local.html"));
-  TUrlProcess* script = list.Find("file://" + kFixtures + "/local/secret.js");
-  ASSERT_NE(script, nullptr);
-  EXPECT_EQ(script->GetContent(), "");
-  EXPECT_EQ(script->GetState(), usOk);
+  for (const std::string& url :
+       {"file://" + secret, "FILE://localhost" + secret, "file:" + secret}) {
+    TUrlProcess* script = list.Find(url);
+    ASSERT_NE(script, nullptr) << url;
+    EXPECT_EQ(script->GetContent(), "") << url;
+    EXPECT_EQ(script->GetState(), usOk) << url;
+  }
   EXPECT_EQ(At("/local.html")->GetDecoded().find("local file contents"), std::string::npos);
 }
 
@@ -352,7 +357,10 @@ TEST_F(PipelineTest, StopEndsARunningScriptAndAHangingFetch) {
                "<html><body><script src=\"hang.js\"></script><script>while (true) {}</script>"
                "<iframe src=\"after.html\"></iframe></body></html>");
   std::thread stopper([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Stop once the script's transfer is under way (the server never answers it).
+    while (server.RequestCount("/hang.js") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     processor.RequestStop();
   });
   EXPECT_FALSE(Run("/stop.html"));
