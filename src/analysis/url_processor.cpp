@@ -54,6 +54,7 @@ void TAbsUrlProcessor::RequestStop() {
 
 bool TAbsUrlProcessor::Process(const std::string& url, bool isScript, TUrlProcess* parent,
                                bool noFollow) {
+  if (active.empty()) urlsRecorded = 0;
   return ProcessUrl(nullptr, url, isScript, parent, noFollow);
 }
 
@@ -135,6 +136,8 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
   if (p && p->GetState() != usUnknown) return false;
   std::shared_ptr<TDOMEnv> env = MakeDocumentEnv(url, parent ? EnvOf(parent) : nullptr);
   if (!p) {
+    if (urlsRecorded >= bounds.maxUrls) return false;
+    ++urlsRecorded;
     p = new TUrlProcess(url, parent, env.get(), isScript);
     list->Add(p);
   }

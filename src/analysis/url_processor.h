@@ -28,6 +28,8 @@ struct TAnalysisBounds {
   int scriptRunMilliseconds = 5000;  // one script execution, then it is interrupted
   int urlMilliseconds = 60000;       // one URL's own analysis, its children not counted
   int fetchMilliseconds = 30000;     // one whole transfer, connect time-out aside
+  int maxUrls = 1000;                // URLs one run records; a site that keeps making
+                                     // new ones is cut off there
 };
 
 class TAbsUrlProcessor {
@@ -111,6 +113,7 @@ class TAbsUrlProcessor {
   TAnalysisBounds bounds;
   std::atomic<bool> stopRequested{false};
   std::vector<TActiveUrl> active;
+  int urlsRecorded = 0;  // by this run, for maxUrls
   std::mutex fetchMutex;
   GenericHTTPClient* fetching = nullptr;  // the transfer in flight, for RequestStop
 };

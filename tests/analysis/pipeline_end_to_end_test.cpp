@@ -311,6 +311,24 @@ TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
   EXPECT_EQ(server.RequestCount("/chain/12.html"), 0);
 }
 
+TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 20; ++i)
+    page += "<iframe src=\"f" + std::to_string(i) + ".html\"></iframe>";
+  server.Serve("/wide/index.html", page + "</body></html>", "text/html");
+  TAnalysisBounds bounds;
+  bounds.maxUrls = 5;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/wide/index.html"));
+  EXPECT_NE(At("/wide/f3.html"), nullptr);
+  EXPECT_EQ(At("/wide/f4.html"), nullptr);
+  EXPECT_EQ(server.TotalRequests(), 5);
+  // The count belongs to one run: the next run starts afresh.
+  list.Clear();
+  EXPECT_FALSE(Run("/wide/index.html"));
+  EXPECT_NE(At("/wide/f3.html"), nullptr);
+}
+
 std::string LocalPage() {
   std::string page = ReadFile(kFixtures + "/local/names-local-script.html");
   std::string dir = kFixtures + "/local";
