@@ -2,13 +2,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ext_url.h"
+#include "pipeline_text.h"
 #include "url_process_list.h"
 
+class GenericHTTPClient;
+class TDOMEnv;
 class TJSContext;
 class TExtJSEngine;
 class TYaraRule;
@@ -17,12 +22,14 @@ using TYaraRulePtr = std::shared_ptr<TYaraRule>;
 // Limits that keep a hostile page from hanging a run or exhausting memory. A page
 // that hits one is analysed as far as it got; the run goes on with the next URL.
 struct TAnalysisBounds {
-  int maxNestingLevel = 32;           // ProcessUrl calls deep; deeper URLs are not processed
-  int maxPasses = 30;                 // passes of the analysis loop for one URL
-  size_t maxPageText = 4u << 20;      // bytes of working text one URL may grow to
-  int scriptRunMilliseconds = 5000;   // one script execution, then it is interrupted
-  int urlMilliseconds = 60000;        // one URL's own analysis, its children not counted
-  int fetchMilliseconds = 30000;      // one whole transfer, connect time-out aside
+  int maxNestingLevel = 32;          // ProcessUrl calls deep; deeper URLs are not processed
+  int maxPasses = 30;                // passes of the analysis loop for one URL
+  size_t maxPageText = 4u << 20;     // bytes of working text one URL may grow to
+  int scriptRunMilliseconds = 5000;  // one script execution, then it is interrupted
+  int urlMilliseconds = 60000;       // one URL's own analysis, its children not counted
+  int fetchMilliseconds = 30000;     // one whole transfer, connect time-out aside
+  int maxUrls = 1000;                // URLs one run records; a site that keeps making
+                                     // new ones is cut off there
 };
 
 class TAbsUrlProcessor {
@@ -41,7 +48,8 @@ class TAbsUrlProcessor {
   TUrlProcessList* GetList() const { return list; }
   void SetContinueOnMalice(bool value) { continueOnMalice = value; }
   void SetDeeply(bool value) { deeply = value; }
-  void SetBounds(const TAnalysisBounds& value) { bounds = value; }
+  // Also gives the engine its time budget for one script run.
+  void SetBounds(const TAnalysisBounds& value);
   const TAnalysisBounds& GetBounds() const { return bounds; }
 
   // May be called from any thread: ends the running script, aborts the transfer
@@ -73,12 +81,42 @@ class TAbsUrlProcessor {
   bool deeply = false;
 
  private:
+  using Clock = std::chrono::steady_clock;
+  // One URL whose ProcessUrl call is running, innermost last.
+  struct TActiveUrl {
+    TUrlProcess* process;
+    TDOMEnv* env;
+    Clock::time_point start;
+    Clock::duration children{};     // time spent in the calls for its children
+    TJSContext* context = nullptr;  // the context its scripts run in
+    bool ownsContext = false;       // a page: the context is its own
+  };
+
+  TDOMEnv* EnvOf(TUrlProcess* p) const;
+  std::string PageUrlOf(TUrlProcess* p) const;
+  // The URL of the page whose own context cx is: what its scripts' links are relative to.
+  std::string PageUrlOfContext(TJSContext* cx) const;
+  void SetPageTitle(TUrlProcess* p, const std::string& title);
+  void RegisterElement(TJSContext* cx, const std::string& id, const std::string& name,
+                       const std::string& element);
+  bool UrlTimeUp() const;
+  bool Follow(TJSContext* cx, TUrlProcess* p, const std::vector<TExtUrlPtr>& urls, bool noFollow,
+              bool* found);
+  void AppendRunOutputs(TJSContext* cx, std::string* written, std::string* evalCode,
+                        std::string* callLog);
+  bool WalkStrings(TJSContext* cx, TUrlProcess* target);
+  bool FetchAllowed(const std::string& url, TUrlProcess* parent) const;
+  // False when nothing arrived; else the status and, for 200, the decoded text.
+  bool Fetch(const std::string& url, std::string* text, int* status);
+
   std::unique_ptr<TExtJSEngine> ownedEngine;
   TAnalysisBounds bounds;
   std::atomic<bool> stopRequested{false};
+  std::vector<TActiveUrl> active;
+  int urlsRecorded = 0;  // by this run, for maxUrls
+  std::mutex fetchMutex;
+  GenericHTTPClient* fetching = nullptr;  // the transfer in flight, for RequestStop
 };
 
 // Removes from html every script element whose exact text the page already holds.
 void RemoveKnownScripts(TUrlProcess* p, std::string* html);
-// Replaces every occurrence of from in s; the search resumes after each insertion.
-int ReplaceAll(std::string& s, const std::string& from, const std::string& to);

@@ -1,5 +1,10 @@
 #include "emulated_objects.h"
 
+#include "emulated_app.h"
+#include "emulated_document.h"
+#include "emulated_image.h"
+#include "emulated_location.h"
+#include "emulated_navigator.h"
 #include "emulated_window.h"
 
 // The one place that lists the emulated objects. Each object's installer goes in at
@@ -12,7 +17,8 @@
 //   InitActiveX                    ActiveXObject / ActiveObject
 //   InitWindow                     the window's own members, always last
 static const TJsObjectInit kInits[] = {
-    InitWindow,
+    InitNavigator, InitScreen, InitLocation,   InitHistory, InitDocument,
+    InitApp,       InitImageClass, InitActiveX, InitWindow,
 };
 
 std::span<const TJsObjectInit> EmulatedObjectInits() { return kInits; }

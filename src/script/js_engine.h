@@ -24,6 +24,7 @@
 class TJSEngine;
 class TJSContext;
 class TJSScript;
+class TDOMEnv;
 struct TJSThreadRuntime;
 struct TJSRunControl;
 
@@ -133,6 +134,10 @@ class TJSContext {
   bool Execute(std::string name, std::string source);
   bool ExecuteScript(TJSScript* script);
   void ClearOutput();
+  // Shows a document's URL, host and referrer to the page's scripts (dom_env.h), or
+  // with env null empties the element registry and the title; then clears the output.
+  // Always 0.
+  int SetDocumentEnvironment(TDOMEnv* env);
 
   // Recorders, called by the hook functions only.
   virtual void LogCall(JSContext* cx, const char* callName, const char* text);

@@ -1,0 +1,114 @@
+#include <string>
+#include <vector>
+
+#include "js_engine.h"
+#include "pipeline_text.h"
+#include "recording_context.h"
+#include "url_processor.h"
+#include "url_whitelist.h"
+#include "yara_engine.h"
+
+namespace {
+
+// Joined script texts shorter than this are formatted before they run.
+constexpr size_t kFormatLimit = 4096;
+// Written HTML that the page already holds this many times is not appended again.
+constexpr int kKnownWrittenCopies = 10;
+
+}  // namespace
+
+bool TAbsUrlProcessor::Follow(TJSContext* cx, TUrlProcess* p, const std::vector<TExtUrlPtr>& urls,
+                              bool noFollow, bool* found) {
+  for (const TExtUrlPtr& entry : urls) {
+    if (StopRequested()) return false;
+    const std::string url = entry->GetUrl();
+    if (list->Find(url)) continue;
+    if (!UrlNotWhitelisted(url.c_str())) continue;
+    if (ProcessUrl(cx, url, entry->IsScript(), p, noFollow)) {
+      if (!continueOnMalice) return true;
+      *found = true;
+    }
+  }
+  return false;
+}
+
+bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
+                               const std::string& text, bool noFollow) {
+  if (text.empty() || !p || !list) return false;
+  std::vector<TYaraRulePtr> matches;
+  if (!continueOnMalice && ScanWithRules(cx, p, text, &matches) == 0) return true;
+  if (isScript) p->SetDecoded("\r\n<script>\r\n" + text + "\r\n</script>\r\n");
+
+  auto* recording = dynamic_cast<TExtJSContext*>(cx);
+  bool found = false;
+  std::string scanText;
+  for (int pass = 1;; ++pass) {
+    if (StopRequested()) return false;
+    std::string scripts, events, written, evalCode, callLog;
+    std::vector<TExtUrlPtr> pageUrls, runUrls;
+
+    std::string pageText = p->GetDecoded();
+    if (InlineExternalScripts(cx, p, pageText) > 0) return true;
+    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events) > 0) return true;
+    std::string scriptText = scripts;
+    if (!events.empty()) scriptText += ";" + events;
+    if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
+
+    if (scriptText.size() < kFormatLimit) {
+      std::string formatted = scriptText;
+      if (engine->FormatCode(formatted) == 0) scriptText = std::move(formatted);
+    }
+    RunWriteAndEval(cx, p, scriptText, &runUrls);
+    RunScript(scriptText, &runUrls, &written, &evalCode, &callLog, cx);
+    if (StopRequested()) return false;
+
+    // Written HTML the page already holds adds nothing.
+    if (p->GetDecoded().find(written) != std::string::npos) written.clear();
+    RemoveKnownScripts(p, &written);
+    if (!written.empty()) {
+      std::string copy = p->GetDecoded();
+      if (ReplaceAll(copy, written, "") >= kKnownWrittenCopies) written.clear();
+    }
+    if (!noFollow && Follow(cx, p, runUrls, noFollow, &found)) return true;
+
+    if (evalCode.empty() && written.empty()) {
+      scanText = pageText + callLog;
+      break;
+    }
+    std::string next = p->GetDecoded();
+    if (!evalCode.empty()) next += "\r\n<script>\r\n;" + evalCode + "\r\n</script>\r\n";
+    next += written;
+    next += callLog;
+    // A page that produces something new on every run never settles: past the bounds
+    // the loop ends, and the rules see the text it has reached.
+    bool bounded = false;
+    if (next.size() > bounds.maxPageText) {
+      next.resize(bounds.maxPageText);
+      bounded = true;
+    }
+    if (pass >= bounds.maxPasses || UrlTimeUp()) bounded = true;
+    if (recording) recording->SetSource(next);
+    cx->ClearOutput();
+    p->SetDecoded(next);
+    if (bounded) {
+      scanText = std::move(next);
+      break;
+    }
+  }
+
+  if (StopRequested()) return false;
+  if (ScanWithRules(cx, p, scanText, &matches) == 0) return true;
+  if (found) return true;
+  if (findShellcode && !p->IsScript()) {
+    if (!WalkStrings(cx, p)) return false;
+    // The walk sees the same strings for every target, so a process further up shows
+    // a hidden URL only when its own analysis already found one.
+    for (TUrlProcess* q = p; q; q = q->GetParent()) {
+      if (q->GetShellcode().empty()) continue;
+      matches.clear();
+      if (!StopRequested()) OnMaliceFound(cx, p, &matches);
+      break;
+    }
+  }
+  return false;
+}

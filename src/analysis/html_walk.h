@@ -1,0 +1,28 @@
+// The pre-order walk over the tags of an HTML text, shared by the page extraction and
+// the external script splicing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace htmlcxx::HTML {
+class Node;
+}
+
+// Calls visit for every tag node of html whose name is not blank, in document order,
+// with the node and its element text (from its offset, as many bytes as its length,
+// clipped to html). visit returns false to end the walk. The node's attributes are
+// not parsed yet: a visitor that needs them calls parseAttributes.
+void WalkHtmlTags(const std::string& html,
+                  const std::function<bool(htmlcxx::HTML::Node&, const std::string&)>& visit);
+
+// The name of a script element: "script" or "javascript" in any case.
+bool IsScriptTagName(const std::string& name);
+
+// The absolute, percent-decoded URL of a link found in a page whose URL is base; empty
+// when the two cannot be merged.
+std::string ResolvePageLink(const std::string& base, const std::string& link);
+
+// A URL that a script of a page tried to open, made absolute against the page's URL
+// (not percent-decoded); an absolute URL and an empty text stay as they are.
+std::string MergePageLink(const std::string& base, const std::string& link);

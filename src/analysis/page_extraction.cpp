@@ -1,0 +1,89 @@
+#include <htmlcxx/html/ParserDom.h>
+
+#include <string>
+
+#include "html_walk.h"
+#include "js_engine.h"
+#include "pipeline_text.h"
+#include "script_comments.h"
+#include "url_processor.h"
+#include "url_whitelist.h"
+
+namespace {
+
+enum class TElementKind { Script, Title, Frame, Other };
+
+TElementKind KindOf(const std::string& name) {
+  if (IsScriptTagName(name)) return TElementKind::Script;
+  if (EqualsNoCase(name, "title")) return TElementKind::Title;
+  if (EqualsNoCase(name, "frame") || EqualsNoCase(name, "iframe")) return TElementKind::Frame;
+  return TElementKind::Other;
+}
+
+// The text between the opening and the closing tag; empty when there is none.
+std::string InnerText(const htmlcxx::HTML::Node& node, const std::string& element) {
+  size_t open = node.text().size(), close = node.closingText().size();
+  if (element.size() <= open + close) return std::string();
+  return element.substr(open, element.size() - open - close);
+}
+
+}  // namespace
+
+int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
+                                  std::vector<TExtUrlPtr>* urls, std::string* scripts,
+                                  std::string* events) {
+  if (!p || !urls || !scripts || !events) return 0;
+  const std::string base = PageUrlOf(p);
+  int handlers = 0;
+  int result = 0;
+  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+    if (StopRequested()) return false;
+    const TElementKind kind = KindOf(node.tagName());
+    if (kind == TElementKind::Script) {
+      *scripts += InnerText(node, element);
+    } else if (kind == TElementKind::Title) {
+      std::string title = InnerText(node, element);
+      if (!title.empty()) SetPageTitle(p, title);
+    }
+    std::string id, name;
+    node.parseAttributes();
+    for (const auto& [attribute, value] : node.attributes()) {
+      if (StartsWithNoCase(attribute, "on")) {
+        *events += HandlerFunction(++handlers, value);
+      } else if (EqualsNoCase(attribute, "id")) {
+        id = value;
+      } else if (EqualsNoCase(attribute, "name")) {
+        name = value;
+      } else if (EqualsNoCase(attribute, "src") &&
+                 (kind == TElementKind::Script || kind == TElementKind::Frame) &&
+                 value.size() > 3) {
+        std::string url = ResolvePageLink(base, value);
+        if (kind == TElementKind::Frame) {
+          urls->push_back(std::make_shared<TExtUrl>(url, false));
+        } else if (!UrlNotWhitelisted(url.c_str())) {
+          urls->push_back(std::make_shared<TExtUrl>(url, true));
+        } else {
+          *scripts += "\r\n//[--------" + url + "----------//\r\n";
+          if (ProcessUrl(cx, url, true, p, false)) {
+            p->SetMalice();
+            if (!continueOnMalice) {
+              result = 1;
+              return false;
+            }
+          }
+          TUrlProcess* script = list ? list->Find(url) : nullptr;
+          // A page that names many large scripts must not grow its script text past
+          // the size bound; the marker line still shows where the script belonged.
+          if (script && scripts->size() + script->GetContent().size() <= bounds.maxPageText)
+            *scripts += script->GetContent();
+        }
+      }
+    }
+    if ((!id.empty() || !name.empty()) && cx) RegisterElement(cx, id, name, element);
+    return true;
+  });
+  if (result != 0) return result;
+  *scripts = StripScriptComments(*scripts);
+  RemoveSemicolonBeforeFinally(*scripts);
+  return 0;
+}

@@ -1,0 +1,26 @@
+// Plain text operations of the analysis pipeline: no parser, no script engine.
+#pragma once
+
+#include <string>
+
+// Replaces every occurrence of from in s; the search resumes after each insertion,
+// so the inserted text is never searched again. Gives the number of replacements.
+int ReplaceAll(std::string& s, const std::string& from, const std::string& to);
+
+// The document.write and eval statements of a script text, each the rest of its line
+// from the call on, each once, each followed by ";\r\n": first every statement that
+// "document\.write(?:ln)?.*?\(.*?\)" finds, then every one that "eval.*?\(.*?\)"
+// finds. Neither pattern reaches over a line feed.
+std::string PickWriteAndEvalStatements(const std::string& script);
+
+// Replaces by "finally" every ";" followed by blanks, form feeds, tabs and line breaks
+// and then "finally" (case-sensitive, also inside string literals).
+void RemoveSemicolonBeforeFinally(std::string& script);
+
+// Compares ASCII letters without regard to case; other bytes exactly.
+bool EqualsNoCase(const std::string& a, const char* b);
+bool StartsWithNoCase(const std::string& s, const char* prefix);
+
+// The script function that stands for the number-th event-handler attribute of one
+// extraction: "function onEventCount_N() {code;} onEventCount_N();;".
+std::string HandlerFunction(int number, const std::string& code);

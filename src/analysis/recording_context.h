@@ -1,0 +1,35 @@
+// Script contexts that record a call name or an evaluated text only when the page
+// text does not already hold it, so that each analysis pass adds only what is new.
+#pragma once
+
+#include <string>
+
+#include "js_engine.h"
+
+class TExtJSContext : public TJSContext {
+ public:
+  TExtJSContext(TJSEngine* engine, unsigned int maxbytes);
+
+  // The text against which call names and evaluated code are compared.
+  void SetSource(std::string text) { source = std::move(text); }
+  const std::string& GetSource() const { return source; }
+
+  void LogCall(JSContext* cx, const char* name, const char* text) override;
+  void AddWrittenHtml(const char* text) override;
+  void AddEvalCode(const char* text) override;
+
+ private:
+  bool InSource(const char* text) const;
+
+  std::string source;
+};
+
+class TExtJSEngine : public TJSEngine {
+ public:
+  // Stack chunk of every context this engine hands out.
+  static constexpr unsigned int kContextBytes = 4194304;
+
+  explicit TExtJSEngine(unsigned int maxbytes);
+
+  TJSContext* CreateContext() override;
+};

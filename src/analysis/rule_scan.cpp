@@ -1,0 +1,54 @@
+#include <chrono>
+
+#include "js_engine.h"
+#include "shellcode_callback.h"
+#include "url_processor.h"
+#include "yara_engine.h"
+
+namespace {
+
+// What the bounded string walk hands to each visit.
+struct TWalkTarget {
+  TUrlProcess* process;
+  const std::atomic<bool>* stop;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// A walk over a large heap full of byte strings costs many XOR searches; it ends when
+// the run is stopped or its time is up, like a script run.
+bool BoundedShellcodeCallback(JSContext* cx, void* thing, uint32_t kind, void* data) {
+  auto* target = static_cast<TWalkTarget*>(data);
+  if (target->stop->load() || std::chrono::steady_clock::now() > target->deadline) return false;
+  return ShellcodeStringCallback(cx, thing, kind, target->process);
+}
+
+}  // namespace
+
+bool TAbsUrlProcessor::WalkStrings(TJSContext* cx, TUrlProcess* target) {
+  if (!cx || !target || StopRequested()) return false;
+  TWalkTarget walk{
+      target, &stopRequested,
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.scriptRunMilliseconds)};
+  JSObject* global = cx->GetGlobalObject();
+  if (!global) return false;
+  JS::RootedValue start(cx->GetJSContext(), JS::ObjectValue(*global));
+  return cx->GetEngine()->WalkHeap(cx, start, "string", BoundedShellcodeCallback, &walk);
+}
+
+int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,
+                                    std::vector<TYaraRulePtr>* hits) {
+  TYaraRuleList reported;
+  int result = ProcessDetectionRules().Scan(text, reported);
+  if (result != 0) return result;
+  if (hits) *hits = reported;
+  if (p) p->SetYaraMatched();
+  if (findShellcode && p) {
+    // A hidden URL belongs to the nearest page from p upwards (p itself when p is a
+    // page); the strings walked are those of cx either way.
+    TUrlProcess* target = p;
+    while (target && target->IsScript()) target = target->GetParent();
+    WalkStrings(cx, target ? target : p);
+  }
+  if (!StopRequested()) OnMaliceFound(cx, p, hits ? hits : &reported);
+  return 0;
+}

@@ -1,0 +1,190 @@
+#include "url_processor.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "charsets.h"
+#include "document_binding.h"
+#include "http_client.h"
+#include "js_engine.h"
+#include "page_text.h"
+#include "pipeline_text.h"
+#include "recording_context.h"
+
+namespace {
+
+const char kUserAgent[] =
+    "Mozilla/5.0 (Windows; U; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)";
+constexpr unsigned int kOwnEngineBytes = 33554432;
+
+// Any spelling of the file scheme, not only "file:///": the HTTP layer must never be
+// asked for a local file on behalf of a page that came from the network.
+bool IsLocalFileUrl(const std::string& url) { return StartsWithNoCase(url, "file:"); }
+
+// The debugger output of the analysis: one line per call.
+void DebugLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+}  // namespace
+
+TAbsUrlProcessor::TAbsUrlProcessor(TUrlProcessList* list, TExtJSEngine* engine)
+    : list(list), engine(engine) {
+  if (!this->engine) {
+    ownedEngine = std::make_unique<TExtJSEngine>(kOwnEngineBytes);
+    this->engine = ownedEngine.get();
+  }
+  SetBounds(bounds);
+}
+
+TAbsUrlProcessor::~TAbsUrlProcessor() = default;
+
+void TAbsUrlProcessor::SetBounds(const TAnalysisBounds& value) {
+  bounds = value;
+  if (engine)
+    engine->SetRunBudget(std::chrono::milliseconds(bounds.scriptRunMilliseconds),
+                         TJSEngine::kDefaultRunMemoryBudget);
+}
+
+void TAbsUrlProcessor::RequestStop() {
+  stopRequested = true;
+  if (engine) engine->RequestStop();
+  std::lock_guard<std::mutex> lock(fetchMutex);
+  if (fetching) fetching->Abort();
+}
+
+bool TAbsUrlProcessor::Process(const std::string& url, bool isScript, TUrlProcess* parent,
+                               bool noFollow) {
+  if (active.empty()) urlsRecorded = 0;
+  return ProcessUrl(nullptr, url, isScript, parent, noFollow);
+}
+
+TDOMEnv* TAbsUrlProcessor::EnvOf(TUrlProcess* p) const {
+  // The environment of a running call, not the record's own link: a record taken up
+  // again may carry a link to an environment that is gone.
+  for (auto it = active.rbegin(); it != active.rend(); ++it)
+    if (it->process == p) return it->env;
+  return nullptr;
+}
+
+std::string TAbsUrlProcessor::PageUrlOf(TUrlProcess* p) const {
+  for (auto it = active.rbegin(); it != active.rend(); ++it) {
+    if (it->process != p) continue;
+    std::string url = DocumentUrl(it->env);
+    return url.empty() ? it->process->GetUrl() : url;
+  }
+  return p ? p->GetUrl() : std::string();
+}
+
+std::string TAbsUrlProcessor::PageUrlOfContext(TJSContext* cx) const {
+  for (auto it = active.rbegin(); it != active.rend(); ++it)
+    if (it->context == cx && it->ownsContext) return PageUrlOf(it->process);
+  return std::string();
+}
+
+void TAbsUrlProcessor::SetPageTitle(TUrlProcess* p, const std::string& title) {
+  SetDocumentTitle(EnvOf(p), title);
+}
+
+void TAbsUrlProcessor::RegisterElement(TJSContext* cx, const std::string& id,
+                                       const std::string& name, const std::string& element) {
+  RegisterDocumentElement(cx, id, name, element);
+}
+
+bool TAbsUrlProcessor::UrlTimeUp() const {
+  if (active.empty()) return false;
+  const TActiveUrl& current = active.back();
+  auto own = Clock::now() - current.start - current.children;
+  return own > std::chrono::milliseconds(bounds.urlMilliseconds);
+}
+
+bool TAbsUrlProcessor::FetchAllowed(const std::string& url, TUrlProcess* parent) const {
+  if (!IsLocalFileUrl(url)) return true;
+  return parent == nullptr || IsLocalFileUrl(parent->GetUrl());
+}
+
+bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, int* status) {
+  // The client keeps its response buffers inside itself: on the heap, not on the
+  // stack of a call that may be nested deeply. It is gone before the analysis starts.
+  auto client = std::make_unique<GenericHTTPClient>();
+  client->SetTransferTimeoutMs(bounds.fetchMilliseconds);
+  client->SetAbortFlag(&stopRequested);
+  {
+    std::lock_guard<std::mutex> lock(fetchMutex);
+    if (StopRequested()) return false;
+    fetching = client.get();
+  }
+  bool ok = client->Request(url, kUserAgent);
+  {
+    std::lock_guard<std::mutex> lock(fetchMutex);
+    fetching = nullptr;
+  }
+  if (!ok || StopRequested()) return false;
+  *status = client->GetStatusCode();
+  if (*status != 200) return true;
+  int length = client->GetBodyLength();
+  *text = DecodePageText(client->GetContentType(), client->GetBody(), &length);
+  return true;
+}
+
+bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool isScript,
+                                  TUrlProcess* parent, bool noFollow) {
+  if (!list || StopRequested()) return false;
+  if (isScript && !cx && parent) return false;
+  if (static_cast<int>(active.size()) >= bounds.maxNestingLevel) return false;
+
+  TUrlProcess* p = list->Find(url);
+  if (p && p->GetState() != usUnknown) return false;
+  std::shared_ptr<TDOMEnv> env = MakeDocumentEnv(url, parent ? EnvOf(parent) : nullptr);
+  if (!p) {
+    if (urlsRecorded >= bounds.maxUrls) return false;
+    ++urlsRecorded;
+    p = new TUrlProcess(url, parent, env.get(), isScript);
+    list->Add(p);
+  }
+  p->SetWorking();
+  if (StopRequested()) {
+    p->SetOk();
+    return false;
+  }
+  OnUrlStarted(p);
+
+  active.push_back({p, env.get(), Clock::now()});
+  struct TPop {
+    std::vector<TActiveUrl>& active;
+    ~TPop() {
+      auto elapsed = Clock::now() - active.back().start;
+      active.pop_back();
+      if (!active.empty()) active.back().children += elapsed;
+    }
+  } pop{active};
+
+  TJSContext* context = cx;
+  if (!isScript || !cx) {
+    context = engine->CreateContext();
+    ShowDocumentEnv(context, env.get());
+    active.back().ownsContext = true;
+  }
+  active.back().context = context;
+
+  bool result = false;
+  std::string text;
+  int status = 0;
+  if (FetchAllowed(url, parent) && Fetch(url, &text, &status) && status == 200) {
+    p->SetContent(text);
+    p->SetDecoded(text);
+    text = Utf8ToAscii(text);
+    bool scriptText = isScript || IsScriptText(text);
+    DebugLine("+++++++++++++");
+    DebugLine(url);
+    result = Analyse(context, p, scriptText, text, noFollow);
+    DebugLine("-------------");
+  }
+
+  if (p->GetState() != usMalice) {
+    if (result)
+      p->SetMalice();
+    else
+      p->SetOk();
+  }
+  return result;
+}

@@ -1,0 +1,148 @@
+#include "emulated_app.h"
+
+#include <atomic>
+
+#include "emulated_native_helpers.h"
+#include "js_class_table.h"
+#include "js_value_utils.h"
+
+namespace {
+
+const JSClass appClass = {"app",
+                          JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
+                          JS_NULL_CLASS_OPS,
+                          JS_NULL_CLASS_SPEC,
+                          JS_NULL_CLASS_EXT,
+                          JS_NULL_OBJECT_OPS};
+
+// Numbers the results of app.setTimeOut across every context and engine of the
+// process; separate from the window's setTimeout counter.
+std::atomic<uint32_t> appTimerCounter{1};
+
+enum AppProp {
+  kActiveDocs = 1,
+  kViewerType = 2,
+  kViewerVersion = 3,
+};
+
+bool AppGetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::MutableHandleValue vp) {
+  if (tinyId == kViewerType) vp.set(JsStringValue(cx, "Reader"));
+  if (tinyId == kViewerVersion) vp.set(JsStringValue(cx, "8.0"));
+  return JsContextRunning(cx);
+}
+
+const TJsClassSpec appSpec = {&appClass, AppGetProperty, nullptr};
+
+constexpr unsigned kReadOnly = JSPROP_ENUMERATE | JSPROP_READONLY;
+const TJsPropertyRow appProps[] = {
+    {"activeDocs", kActiveDocs, kReadOnly},
+    {"viewerType", kViewerType, kReadOnly},
+    {"viewerVersion", kViewerVersion, kReadOnly},
+};
+
+// Runs the text of the first argument at once with the this object (normally app)
+// as scope, so that inside it app's own members come first. False only when the run
+// has been ended for good.
+bool RunFirstArgument(JSContext* cx, const JS::CallArgs& args) {
+  JS::UniqueChars code = JsValueToCString(cx, args.get(0));
+  if (!code) return true;
+  JS::RootedObject scope(cx, JsNativeThis(cx, args));
+  if (!scope) return true;
+  return JsExecScript(cx, scope, code.get());
+}
+
+template <const char* CallName>
+bool AppReportArgument(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JsReportCallWithArg(cx, args, CallName, 0);
+  args.rval().setUndefined();
+  return JsContextRunning(cx);
+}
+
+template <const char* CallName>
+bool AppReportOnly(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JsReportCall(cx, CallName, "");
+  args.rval().setUndefined();
+  return JsContextRunning(cx);
+}
+
+template <const char* CallName>
+bool AppReportAndRun(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JsReportCall(cx, CallName, "");
+  args.rval().setUndefined();
+  if (!RunFirstArgument(cx, args)) return false;
+  return JsContextRunning(cx);
+}
+
+bool AppSetTimeOut(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JsReportCall(cx, "app.setTimeOut", "");
+  bool ran = RunFirstArgument(cx, args);
+  args.rval().setNumber(appTimerCounter.fetch_add(1));
+  if (!ran) return false;
+  return JsContextRunning(cx);
+}
+
+constexpr char kAlert[] = "app.alert";
+constexpr char kBrowseForDoc[] = "app.browseForDoc";
+constexpr char kGoBack[] = "app.goBack";
+constexpr char kSetInterval[] = "app.setInterval";
+constexpr char kClearTimeOut[] = "app.clearTimeOut";
+constexpr char kClearInterval[] = "app.clearInterval";
+constexpr char kEval[] = "app.eval";
+
+const JSFunctionSpec appFunctions[] = {
+    JS_FN("alert", AppReportArgument<kAlert>, 1, 0),
+    JS_FN("browseForDoc", AppReportArgument<kBrowseForDoc>, 1, 0),
+    JS_FN("goBack", AppReportOnly<kGoBack>, 1, 0),
+    JS_FN("setTimeOut", AppSetTimeOut, 2, 0),
+    JS_FN("setInterval", AppReportAndRun<kSetInterval>, 2, 0),
+    JS_FN("clearTimeOut", AppReportOnly<kClearTimeOut>, 1, 0),
+    JS_FN("clearInterval", AppReportOnly<kClearInterval>, 1, 0),
+    JS_FN("eval", AppReportAndRun<kEval>, 1, 0),
+    JS_FS_END,
+};
+
+const JSClass activeXObjectClass = {"ActiveXObject",   0,
+                                    JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
+                                    JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass activeObjectClass = {"ActiveObject",    0,
+                                   JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
+                                   JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+
+// Records the ProgID the script asked for, then fails the construction (or call)
+// with a catchable script error; no object is ever made.
+bool ActiveXConstruct(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (args.length() > 0) {
+    JS::UniqueChars progId = JsValueToCString(cx, args[0]);
+    if (progId) JsReportCall(cx, "new ActiveXObject", progId.get());
+  }
+  JS_ReportErrorASCII(cx, "[object Error]");
+  return false;
+}
+
+JSObject* InitConstructorClass(JSContext* cx, JS::HandleObject global, const JSClass* clasp) {
+  // The prototype inherits from the standard object prototype.
+  JS::RootedObject objectProto(cx, JS::GetRealmObjectPrototype(cx));
+  if (!objectProto) return nullptr;
+  return JS_InitClass(cx, global, objectProto, clasp, ActiveXConstruct, 0, nullptr, nullptr,
+                      nullptr, nullptr);
+}
+
+}  // namespace
+
+JSObject* InitApp(JSContext* cx, JS::HandleObject global) {
+  JS::RootedObject app(cx, JsDefineObject(cx, global, "app", &appClass));
+  if (!app || !JsDefinePropertyTable(cx, app, appSpec, appProps) ||
+      !JS_DefineFunctions(cx, app, appFunctions))
+    return nullptr;
+  return app;
+}
+
+JSObject* InitActiveX(JSContext* cx, JS::HandleObject global) {
+  if (!InitConstructorClass(cx, global, &activeXObjectClass)) return nullptr;
+  return InitConstructorClass(cx, global, &activeObjectClass);
+}

@@ -1,0 +1,34 @@
+// Small pieces that the natives of the location, history, app and navigator objects
+// share: finding the object a native was called on and reporting a call with one of
+// its arguments.
+#pragma once
+
+#include <jsapi.h>
+
+#include "js_value_utils.h"
+
+// True when a call report would reach anyone (a hooks record with OnCall).
+inline bool JsCallIsHooked(JSContext* cx) {
+  TJSHooks* hooks = JsGetHooks(cx);
+  return hooks && hooks->OnCall;
+}
+
+// The object a native was called on. A plain call (this undefined or null) gives the
+// global object, a primitive this its wrapper object; null only when boxing fails.
+inline JSObject* JsNativeThis(JSContext* cx, const JS::CallArgs& args) {
+  JS::RootedObject thisObj(cx);
+  if (!args.computeThis(cx, &thisObj)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  return thisObj;
+}
+
+// Reports callName with the text of argument index. The argument is converted only
+// when the report reaches someone; undefined or a failed conversion gives no text.
+inline void JsReportCallWithArg(JSContext* cx, const JS::CallArgs& args, const char* callName,
+                                unsigned index) {
+  if (!JsCallIsHooked(cx)) return;
+  JS::UniqueChars text = JsValueToCString(cx, args.get(index));
+  JsReportCall(cx, callName, text.get());
+}

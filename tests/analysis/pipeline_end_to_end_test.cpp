@@ -1,0 +1,408 @@
+// Whole analyses of small fixture sites, served from a loopback server and read as
+// "file:///" URLs: the process list and the notifications the front end relies on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recording_context.h"
+#include "test_http_server.h"
+#include "url_process_list.h"
+#include "url_processor.h"
+#include "url_whitelist.h"
+#include "yara_engine.h"
+
+namespace {
+
+const std::string kFixtures = std::string(KESTRELIA_FIXTURES_DIR) + "/pipeline";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every notification of a run, as one line each, with URLs relative to the site.
+class Recorder {
+ public:
+  explicit Recorder(std::string base) : base(std::move(base)) {}
+  std::string Name(const std::string& url) const {
+    return url.rfind(base, 0) == 0 ? url.substr(base.size()) : url;
+  }
+  std::vector<std::string> events;
+  std::string base;
+};
+
+class RecordingList : public TUrlProcessList {
+ public:
+  explicit RecordingList(Recorder* recorder) : recorder(recorder) {}
+  void OnAdd(TUrlProcess* p) override {
+    std::string line = "add " + recorder->Name(p->GetUrl()) + " " + p->GetStateText();
+    line += p->IsScript() ? " script" : " html";
+    if (p->GetParent()) line += " from " + recorder->Name(p->GetParent()->GetUrl());
+    recorder->events.push_back(line);
+  }
+  Recorder* recorder;
+};
+
+class RecordingProcessor : public TAbsUrlProcessor {
+ public:
+  RecordingProcessor(TUrlProcessList* list, TExtJSEngine* engine, Recorder* recorder)
+      : TAbsUrlProcessor(list, engine), recorder(recorder) {}
+  void OnUrlStarted(TUrlProcess* p) override {
+    recorder->events.push_back("start " + recorder->Name(p->GetUrl()) + " " + p->GetStateText());
+  }
+  void OnMaliceFound(TJSContext* cx, TUrlProcess* p, std::vector<TYaraRulePtr>* rules) override {
+    std::string line = "malice " + recorder->Name(p->GetUrl()) + " " + p->GetStateText();
+    for (const auto& rule : *rules) line += " " + rule->identifier;
+    if (rules->empty()) line += " hidden " + p->GetShellcode();
+    recorder->events.push_back(line);
+  }
+  Recorder* recorder;
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest()
+      : recorder(server.Url("/")),
+        list(&recorder),
+        engine(33554432),
+        processor(&list, &engine, &recorder) {
+    server.ServeDirectory(kFixtures, "/");
+    processor.SetContinueOnMalice(true);
+    TAnalysisBounds bounds;
+    bounds.scriptRunMilliseconds = 2000;
+    bounds.urlMilliseconds = 10000;
+    bounds.fetchMilliseconds = 5000;
+    processor.SetBounds(bounds);
+  }
+
+  bool Run(const std::string& path) {
+    return processor.Process(server.Url(path), false, nullptr, false);
+  }
+  TUrlProcess* At(const std::string& path) { return list.Find(server.Url(path)); }
+  std::string ParentOf(const std::string& path) {
+    TUrlProcess* p = At(path);
+    return p && p->GetParent() ? recorder.Name(p->GetParent()->GetUrl()) : "";
+  }
+
+  TestHttpServer server;
+  Recorder recorder;
+  RecordingList list;
+  TExtJSEngine engine;
+  RecordingProcessor processor;
+};
+
+TEST_F(PipelineTest, LayeredWritesAddAnIframeThatIsFollowed) {
+  EXPECT_FALSE(Run("/layered/index.html"));
+  ASSERT_NE(At("/layered/frame.html"), nullptr);
+  EXPECT_EQ(ParentOf("/layered/frame.html"), "layered/index.html");
+  EXPECT_FALSE(At("/layered/frame.html")->IsScript());
+  EXPECT_EQ(At("/layered/frame.html")->GetState(), usOk);
+  EXPECT_EQ(At("/layered/index.html")->GetState(), usOk);
+  // The page text of later passes holds the decoded layers.
+  EXPECT_NE(At("/layered/index.html")->GetDecoded().find("<iframe src=\"frame.html\">"),
+            std::string::npos);
+  const std::vector<std::string> expected = {
+      "add layered/index.html unknown html",
+      "start layered/index.html working",
+      "add layered/frame.html unknown html from layered/index.html",
+      "start layered/frame.html working",
+  };
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, ExternalScriptIsSplicedBetweenMarkersAndFetchedOnce) {
+  EXPECT_FALSE(Run("/splice/index.html"));
+  TUrlProcess* lib = At("/splice/lib.js");
+  ASSERT_NE(lib, nullptr);
+  EXPECT_TRUE(lib->IsScript());
+  EXPECT_EQ(ParentOf("/splice/lib.js"), "splice/index.html");
+  EXPECT_EQ(server.RequestCount("/splice/lib.js"), 1);
+  EXPECT_EQ(lib->GetContent(), ReadFile(kFixtures + "/splice/lib.js"));
+  // A script's working text is its text inside a script element.
+  EXPECT_EQ(lib->GetDecoded().rfind("\r\n<script>\r\nvar libValue = 41;", 0), 0u);
+
+  const std::string page = At("/splice/index.html")->GetDecoded();
+  const std::string spliced = "//[++++++++++++++++++" + server.Url("/splice/lib.js") + "\r\n" +
+                              lib->GetDecoded() + "\r\n//[-------------------\r\n";
+  size_t first = page.find(spliced);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(page.find(spliced, first + 1), std::string::npos);  // both elements replaced
+  EXPECT_EQ(page.find("<script src=\"lib.js\">"), std::string::npos);
+  const std::vector<std::string> expected = {
+      "add splice/index.html unknown html", "start splice/index.html working",
+      "add splice/lib.js unknown script from splice/index.html", "start splice/lib.js working"};
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, EvalAndTimerStringsRunAndLeadOn) {
+  EXPECT_FALSE(Run("/evals/index.html"));
+  EXPECT_NE(At("/evals/evalframe.html"), nullptr);
+  EXPECT_NE(At("/evals/timer.html"), nullptr);
+  EXPECT_EQ(ParentOf("/evals/timer.html"), "evals/index.html");
+  // Evaluated code is fed back into the page inside a script element.
+  EXPECT_NE(At("/evals/index.html")->GetDecoded().find("<script>\r\n;"), std::string::npos);
+}
+
+TEST_F(PipelineTest, LocationChangeIsFollowed) {
+  EXPECT_FALSE(Run("/moved/index.html"));
+  ASSERT_NE(At("/moved/next.html"), nullptr);
+  EXPECT_EQ(ParentOf("/moved/next.html"), "moved/index.html");
+  EXPECT_EQ(At("/moved/next.html")->GetState(), usOk);
+}
+
+TEST_F(PipelineTest, WhitelistedScriptIsNeitherRecordedNorFetched) {
+  EXPECT_FALSE(Run("/whitelist/index.html"));
+  EXPECT_EQ(list.Find("http://www.google-analytics.com/ga.js"), nullptr);
+  EXPECT_NE(At("/whitelist/own.js"), nullptr);
+  EXPECT_NE(At("/whitelist/index.html")
+                ->GetDecoded()
+                .find("<script src=\"http://www.google-analytics.com/ga.js\"></script>"),
+            std::string::npos);
+}
+
+TEST_F(PipelineTest, BareScriptUrlIsAnalysedAsAPageHoldingIt) {
+  EXPECT_FALSE(Run("/bare/payload.js"));
+  TUrlProcess* p = At("/bare/payload.js");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->IsScript());  // the record keeps the type it was reached with
+  EXPECT_EQ(p->GetContent(), ReadFile(kFixtures + "/bare/payload.js"));
+  EXPECT_EQ(p->GetDecoded().rfind("\r\n<script>\r\nvar bare", 0), 0u);
+  EXPECT_NE(p->GetDecoded().find("<b>script</b>"), std::string::npos);
+}
+
+TEST_F(PipelineTest, MissingPageEndsOkWithNothingToShow) {
+  EXPECT_FALSE(Run("/no/such/page.html"));
+  TUrlProcess* p = At("/no/such/page.html");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetState(), usOk);
+  EXPECT_EQ(p->GetContent(), "");
+  EXPECT_EQ(p->GetDecoded(), "");
+  const std::vector<std::string> expected = {"add no/such/page.html unknown html",
+                                             "start no/such/page.html working"};
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, UrlReachedFromTwoFramesIsAnalysedOnce) {
+  EXPECT_FALSE(Run("/frames/index.html"));
+  EXPECT_EQ(ParentOf("/frames/a.html"), "frames/index.html");
+  EXPECT_EQ(ParentOf("/frames/b.html"), "frames/index.html");
+  EXPECT_EQ(ParentOf("/frames/shared.html"), "frames/a.html");
+  EXPECT_EQ(server.RequestCount("/frames/shared.html"), 1);
+  const std::vector<std::string> expected = {
+      "add frames/index.html unknown html",
+      "start frames/index.html working",
+      "add frames/a.html unknown html from frames/index.html",
+      "start frames/a.html working",
+      "add frames/shared.html unknown html from frames/a.html",
+      "start frames/shared.html working",
+      "add frames/b.html unknown html from frames/index.html",
+      "start frames/b.html working",
+  };
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, DeeplyRunsEachLineButCollectsNoReportedUrl) {
+  processor.SetDeeply(true);
+  EXPECT_FALSE(Run("/deeply/index.html"));
+  // The broken first line does not keep the others from running ...
+  EXPECT_NE(At("/deeply/written.html"), nullptr);
+  // ... but URLs that scripts try to open are not followed in this mode.
+  EXPECT_EQ(At("/deeply/moved.html"), nullptr);
+}
+
+TEST_F(PipelineTest, WithoutDeeplyTheSamePageFollowsTheLocationChange) {
+  EXPECT_FALSE(Run("/deeply/index.html"));
+  EXPECT_NE(At("/deeply/written.html"), nullptr);
+  EXPECT_NE(At("/deeply/moved.html"), nullptr);
+}
+
+TEST_F(PipelineTest, RuleHitInExternalScriptMarksThePage) {
+  // The page's own text, scanned before its one pass spliced the script in, matches
+  // nothing: its result stays false, yet the malicious script makes it "malice".
+  EXPECT_FALSE(Run("/malice/index.html"));
+  EXPECT_EQ(At("/malice/evil.js")->GetState(), usMalice);
+  EXPECT_TRUE(At("/malice/evil.js")->GetYaraMatched());
+  EXPECT_EQ(At("/malice/index.html")->GetState(), usMalice);
+  EXPECT_FALSE(At("/malice/index.html")->GetYaraMatched());
+  const std::vector<std::string> expected = {
+      "add malice/index.html unknown html",
+      "start malice/index.html working",
+      "add malice/evil.js unknown script from malice/index.html",
+      "start malice/evil.js working",
+      "malice malice/evil.js working Utilprintf",
+  };
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, WithoutContinueOnMaliceTheFirstFindingEndsThePage) {
+  processor.SetContinueOnMalice(false);
+  server.Serve("/first.html",
+               "<html><body><script src=\"malice/evil.js\"></script>"
+               "<iframe src=\"frames/a.html\"></iframe></body></html>");
+  EXPECT_TRUE(Run("/first.html"));
+  EXPECT_EQ(At("/first.html")->GetState(), usMalice);
+  EXPECT_EQ(At("/frames/a.html"), nullptr);  // the analysis ended before the frame
+}
+
+TEST_F(PipelineTest, HiddenUrlInSprayStringIsAnnouncedWithoutRule) {
+  EXPECT_FALSE(Run("/spray/index.html"));
+  TUrlProcess* p = At("/spray/index.html");
+  EXPECT_EQ(p->GetShellcode(), "http://127.0.0.1/payload.exe");
+  EXPECT_EQ(p->GetState(), usOk);
+  const std::vector<std::string> expected = {
+      "add spray/index.html unknown html", "start spray/index.html working",
+      "malice spray/index.html working hidden http://127.0.0.1/payload.exe"};
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, EndlessLoopEndsWithinTheScriptBound) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 100;
+  bounds.urlMilliseconds = 1000;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/hostile/endless.html"));
+  EXPECT_EQ(At("/hostile/endless.html")->GetState(), usOk);
+}
+
+TEST_F(PipelineTest, PageThatNeverSettlesEndsAfterThePassBound) {
+  TAnalysisBounds bounds;
+  bounds.maxPasses = 4;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/hostile/unsettled.html"));
+  const std::string text = At("/hostile/unsettled.html")->GetDecoded();
+  size_t written = 0;
+  for (size_t at = text.find("<p>0."); at != std::string::npos; at = text.find("<p>0.", at + 1))
+    ++written;
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 4u);
+}
+
+TEST_F(PipelineTest, PageTextStopsGrowingAtTheSizeBound) {
+  TAnalysisBounds bounds;
+  bounds.maxPageText = 2000;
+  processor.SetBounds(bounds);
+  server.Serve("/grow.html",
+               "<html><body><script>document.write('<p>' + new Array(300).join('x') + "
+               "Math.random() + '</p>');</script></body></html>");
+  EXPECT_FALSE(Run("/grow.html"));
+  EXPECT_LE(At("/grow.html")->GetDecoded().size(), 2000u);
+}
+
+TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
+  for (int i = 0; i < 200; ++i)
+    server.Serve(
+        "/chain/" + std::to_string(i) + ".html",
+        "<html><body><iframe src=\"" + std::to_string(i + 1) + ".html\"></iframe></body></html>");
+  TAnalysisBounds bounds;
+  bounds.maxNestingLevel = 12;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/chain/0.html"));
+  EXPECT_NE(At("/chain/11.html"), nullptr);
+  EXPECT_EQ(At("/chain/12.html"), nullptr);
+  EXPECT_EQ(At("/chain/11.html")->GetState(), usOk);
+  EXPECT_EQ(server.RequestCount("/chain/12.html"), 0);
+}
+
+TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 20; ++i)
+    page += "<iframe src=\"f" + std::to_string(i) + ".html\"></iframe>";
+  server.Serve("/wide/index.html", page + "</body></html>", "text/html");
+  TAnalysisBounds bounds;
+  bounds.maxUrls = 5;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/wide/index.html"));
+  EXPECT_NE(At("/wide/f3.html"), nullptr);
+  EXPECT_EQ(At("/wide/f4.html"), nullptr);
+  EXPECT_EQ(server.TotalRequests(), 5);
+  // The count belongs to one run: the next run starts afresh.
+  list.Clear();
+  EXPECT_FALSE(Run("/wide/index.html"));
+  EXPECT_NE(At("/wide/f3.html"), nullptr);
+}
+
+std::string LocalPage() {
+  std::string page = ReadFile(kFixtures + "/local/names-local-script.html");
+  std::string dir = kFixtures + "/local";
+  page.replace(page.find("/LOCALDIR"), 9, dir);
+  return page;
+}
+
+TEST_F(PipelineTest, HttpPageNeverMakesTheAnalyserReadALocalFile) {
+  const std::string secret = kFixtures + "/local/secret.js";
+  server.Serve("/local.html", LocalPage() + "<script src=\"FILE://localhost" + secret +
+                                  "\"></script><iframe src=\"file:" + secret + "\"></iframe>");
+  EXPECT_FALSE(Run("/local.html"));
+  for (const std::string& url :
+       {"file://" + secret, "FILE://localhost" + secret, "file:" + secret}) {
+    TUrlProcess* script = list.Find(url);
+    ASSERT_NE(script, nullptr) << url;
+    EXPECT_EQ(script->GetContent(), "") << url;
+    EXPECT_EQ(script->GetState(), usOk) << url;
+  }
+  EXPECT_EQ(At("/local.html")->GetDecoded().find("local file contents"), std::string::npos);
+}
+
+TEST_F(PipelineTest, LocalPageMayReadItsLocalScripts) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / "kestrelia_local_page";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "page.html") << LocalPage();
+  const std::string url = "file://" + (dir / "page.html").string();
+  EXPECT_FALSE(processor.Process(url, false, nullptr, false));
+  TUrlProcess* script = list.Find("file://" + kFixtures + "/local/secret.js");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->GetContent(), ReadFile(kFixtures + "/local/secret.js"));
+  EXPECT_NE(list.Find(url)->GetDecoded().find("local file contents"), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PipelineTest, StopEndsARunningScriptAndAHangingFetch) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 60000;
+  bounds.urlMilliseconds = 120000;
+  bounds.fetchMilliseconds = 120000;
+  processor.SetBounds(bounds);
+  server.ServeHostile("/hang.js", TestHttpServer::Hostile::kNoAnswer);
+  server.Serve("/stop.html",
+               "<html><body><script src=\"hang.js\"></script><script>while (true) {}</script>"
+               "<iframe src=\"after.html\"></iframe></body></html>");
+  std::thread stopper([this] {
+    // Stop once the script's transfer is under way (the server never answers it).
+    while (server.RequestCount("/hang.js") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    processor.RequestStop();
+  });
+  EXPECT_FALSE(Run("/stop.html"));
+  stopper.join();
+  // Nothing is announced after the stop: the page's frame is never reached.
+  EXPECT_EQ(At("/after.html"), nullptr);
+  const std::vector<std::string> expected = {
+      "add stop.html unknown html", "start stop.html working",
+      "add hang.js unknown script from stop.html", "start hang.js working"};
+  EXPECT_EQ(recorder.events, expected);
+}
+
+TEST_F(PipelineTest, StopDuringAnEndlessScript) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 60000;
+  bounds.urlMilliseconds = 120000;
+  processor.SetBounds(bounds);
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    processor.RequestStop();
+  });
+  EXPECT_FALSE(Run("/hostile/endless.html"));
+  stopper.join();
+  EXPECT_EQ(recorder.events.size(), 2u);
+}
+
+}  // namespace

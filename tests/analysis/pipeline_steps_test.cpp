@@ -1,0 +1,172 @@
+// The steps of one analysis pass, each on its own: extraction, script runs and the
+// recording contexts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline_text.h"
+#include "recording_context.h"
+#include "url_process_list.h"
+#include "url_processor.h"
+
+namespace {
+
+class PipelineSteps : public ::testing::Test {
+ protected:
+  PipelineSteps() : engine(33554432), processor(&list, &engine) {}
+  TUrlProcessList list;
+  TExtJSEngine engine;
+  TAbsUrlProcessor processor;
+  TUrlProcess page{"http://site.example/index.html", nullptr, nullptr, false};
+};
+
+struct ExtractCase {
+  const char* name;
+  std::string html;
+  std::string scripts;
+  std::string events;
+};
+
+TEST_F(PipelineSteps, ExtractionJoinsScriptsAndNamesHandlers) {
+  const ExtractCase cases[] = {
+      {"two inline scripts, no separator", "<script>a()</script><p>x</p><script>b()</script>",
+       "a()b()", ""},
+      {"tag names in any case", "<SCRIPT>a()</SCRIPT><JavaScript>b()</JavaScript>", "a()b()", ""},
+      {"empty script", "<script></script>", "", ""},
+      {"handler", "<a onclick=\"go()\">x</a>", "",
+       "function onEventCount_1() {go();} onEventCount_1();;"},
+      {"handlers in ascending attribute order",
+       "<body onload=\"l()\" onclick=\"c()\"><img onerror=\"e()\"></body>", "",
+       "function onEventCount_1() {c();} onEventCount_1();;"
+       "function onEventCount_2() {l();} onEventCount_2();;"
+       "function onEventCount_3() {e();} onEventCount_3();;"},
+      {"any attribute beginning with on", "<p one=\"x\">", "",
+       "function onEventCount_1() {x;} onEventCount_1();;"},
+      {"comments stripped, finally repaired",
+       "<script>try { a(); } // note\n;\n  finally { b(); }</script>",
+       "try { a(); } \nfinally { b(); }", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<TExtUrlPtr> urls;
+    std::string scripts, events;
+    EXPECT_EQ(processor.ExtractPage(nullptr, &page, c.html, &urls, &scripts, &events), 0) << c.name;
+    EXPECT_EQ(scripts, c.scripts) << c.name;
+    EXPECT_EQ(events, c.events) << c.name;
+  }
+}
+
+TEST_F(PipelineSteps, ExtractionNumbersHandlersAnewInEveryCall) {
+  for (int call = 0; call < 2; ++call) {
+    std::vector<TExtUrlPtr> urls;
+    std::string scripts, events;
+    processor.ExtractPage(nullptr, &page, "<a onclick=\"x()\">", &urls, &scripts, &events);
+    EXPECT_EQ(events, "function onEventCount_1() {x();} onEventCount_1();;");
+  }
+}
+
+TEST_F(PipelineSteps, ExtractionListsFramesAndWhitelistedScripts) {
+  std::vector<TExtUrlPtr> urls;
+  std::string scripts, events;
+  processor.ExtractPage(nullptr, &page,
+                        "<iframe src=\"http://a.example/f.html\"></iframe>"
+                        "<frame src=\"http://www.google.com/frame\">"
+                        "<script src=\"http://www.google-analytics.com/ga.js\"></script>"
+                        "<iframe src=\"abc\"></iframe>",
+                        &urls, &scripts, &events);
+  ASSERT_EQ(urls.size(), 3u);
+  EXPECT_EQ(urls[0]->GetUrl(), "http://a.example/f.html");
+  EXPECT_FALSE(urls[0]->IsScript());
+  // A whitelisted frame is listed all the same; the loop does not follow it.
+  EXPECT_EQ(urls[1]->GetUrl(), "http://www.google.com/frame");
+  EXPECT_FALSE(urls[1]->IsScript());
+  EXPECT_EQ(urls[2]->GetUrl(), "http://www.google-analytics.com/ga.js");
+  EXPECT_TRUE(urls[2]->IsScript());
+  EXPECT_EQ(scripts, "");
+}
+
+TEST(HandlerFunction, NamesTheFunctionByItsNumber) {
+  EXPECT_EQ(HandlerFunction(12, "a=1"), "function onEventCount_12() {a=1;} onEventCount_12();;");
+  EXPECT_EQ(HandlerFunction(1, ""), "function onEventCount_1() {;} onEventCount_1();;");
+}
+
+struct RunCase {
+  const char* name;
+  std::string script;
+  int result;
+  std::string written;  // not checked when empty
+};
+
+TEST_F(PipelineSteps, RunScriptResultCodes) {
+  std::string thirtyBroken;
+  for (int i = 0; i < 30; ++i) thirtyBroken += "x(;\n";
+  const RunCase cases[] = {
+      {"empty", "", 0, ""},
+      {"only non-ASCII", "\xC3\xA9\xC3\xA9", 0, ""},
+      {"completes", "var a = 1;\n", 0, ""},
+      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 1;\n", 0, ""},
+      {"error past the last line feed", "var a = 1;\nvar b = 2;\nnoSuchFunction();", 2, ""},
+      {"every run fails", thirtyBroken, 0, ""},
+  };
+  for (const auto& c : cases) {
+    TJSContext* cx = engine.CreateContext();
+    std::vector<TExtUrlPtr> urls;
+    std::string written, evalCode = "stale", callLog;
+    EXPECT_EQ(processor.RunScript(c.script, &urls, &written, &evalCode, &callLog, cx), c.result)
+        << c.name;
+    EXPECT_EQ(evalCode, "") << c.name;
+  }
+}
+
+TEST_F(PipelineSteps, RunScriptGoesOnAfterTheFailingLine) {
+  TJSContext* cx = engine.CreateContext();
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  processor.RunScript("var x = ;\nvar ranAfter = 7;\n", &urls, &written, &evalCode, &callLog, cx);
+  EXPECT_TRUE(cx->Execute("", "if (ranAfter !== 7) throw 1;"));
+}
+
+TEST_F(PipelineSteps, DeeplyRunsLineByLineInOneContext) {
+  processor.SetDeeply(true);
+  TJSContext* cx = engine.CreateContext();
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  EXPECT_EQ(processor.RunScript("var a = 2;\r\nvar = ;\nvar b = a * 3;", &urls, &written, &evalCode,
+                                &callLog, cx),
+            0);
+  EXPECT_TRUE(cx->Execute("", "if (b !== 6) throw 1;"));
+  EXPECT_TRUE(urls.empty());
+}
+
+TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
+  TExtJSEngine engine(33554432);
+  auto* cx = dynamic_cast<TExtJSContext*>(engine.CreateContext());
+  ASSERT_NE(cx, nullptr);
+  // Before any source is set, everything that is not empty is recorded.
+  cx->LogCall(nullptr, "document.write", nullptr);
+  cx->LogCall(nullptr, "", nullptr);
+  cx->AddEvalCode("");
+  EXPECT_EQ(cx->GetCallLog(), " document.write");
+  EXPECT_EQ(cx->GetEvalCode(), "");
+
+  cx->ClearOutput();
+  cx->SetSource("x = 1; document.write(a); WINDOW.OPEN");
+  cx->LogCall(nullptr, "document.write", nullptr);
+  cx->LogCall(nullptr, "window.open", nullptr);  // case counts
+  cx->AddWrittenHtml("<p>x</p>");                // written HTML is never filtered
+  cx->AddEvalCode("x = 1");                      // inside a longer line
+  cx->AddEvalCode(";");                          // the source holds a semicolon
+  cx->AddEvalCode("y = 2");
+  EXPECT_EQ(cx->GetCallLog(), " window.open");
+  EXPECT_EQ(cx->GetWrittenHtml(), "<p>x</p>");
+  EXPECT_EQ(cx->GetEvalCode(), "y = 2");
+}
+
+TEST(RecordingContext, DefaultContextOfTheEngineIsPlain) {
+  TExtJSEngine engine(33554432);
+  EXPECT_EQ(dynamic_cast<TExtJSContext*>(engine.GetDefaultContext()), nullptr);
+  EXPECT_NE(dynamic_cast<TExtJSContext*>(engine.CreateContext()), nullptr);
+  EXPECT_EQ(engine.CreateContext()->GetMaxBytes(), TExtJSEngine::kContextBytes);
+}
+
+}  // namespace
