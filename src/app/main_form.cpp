@@ -41,11 +41,17 @@ bool IsBlank(const QString& text) {
   return true;
 }
 
-// The memo shows a text up to its first zero byte.
+// The memo shows a text up to its first zero byte. The formatter ends its lines with
+// CR LF (CR CR LF where the beautifier kept a CR); each of those, like a lone CR, is
+// one line break here.
 QString MemoText(const std::string& text) {
   size_t end = text.find('\0');
-  return QString::fromUtf8(text.data(),
-                           static_cast<qsizetype>(end == std::string::npos ? text.size() : end));
+  QString shown = QString::fromUtf8(
+      text.data(), static_cast<qsizetype>(end == std::string::npos ? text.size() : end));
+  shown.replace(QLatin1String("\r\r\n"), QLatin1String("\n"));
+  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return shown;
 }
 
 }  // namespace

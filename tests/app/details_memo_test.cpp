@@ -51,6 +51,9 @@ class TestDetailsMemo : public QObject {
         QString squeezedShown = shown.simplified().remove(QLatin1Char(' '));
         QString squeezedRaw = raw.simplified().remove(QLatin1Char(' '));
         QCOMPARE(squeezedShown, squeezedRaw);
+        // One line break per formatted line end: the script gains no blank lines.
+        QVERIFY2(!shown.contains(QLatin1Char('\r')), c.file);
+        if (QByteArray(c.file).endsWith(".js")) QVERIFY(!shown.contains(QStringLiteral("\n\n")));
       } else {
         QCOMPARE(shown, raw);
       }

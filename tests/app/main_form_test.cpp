@@ -354,6 +354,7 @@ class TestMainForm : public QObject {
     QCOMPARE(show("y = 2"), QStringLiteral("y = 2"));
     throwing = false;
     QCOMPARE(show(std::string("ab\0cd", 5)), QStringLiteral("formatted:ab"));
+    QCOMPARE(show("a\r\r\nb\r\nc\rd\ne"), QStringLiteral("formatted:a\nb\nc\nd\ne"));
     // A backdoor row, or no focused row, empties the memo.
     w.form.vst->setCurrentIndex(w.form.tree->IndexOf(backdoor));
     QVERIFY(w.form.Memo1->toPlainText().isEmpty());

@@ -1,0 +1,176 @@
+// The window over the real analysis pipeline: fixture pages read from disk and served
+// from a loopback HTTP server.
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QtTest>
+#include <memory>
+#include <string>
+
+#include "analysis_worker.h"
+#include "app_settings.h"
+#include "app_test_registry.h"
+#include "main_form.h"
+#include "recording_context.h"
+#include "run_handover.h"
+#include "test_http_server.h"
+
+namespace {
+
+const QString kSite = QStringLiteral(KESTRELIA_FIXTURES_DIR "/app/site/");
+const QString kRuleInfo = QStringLiteral("Identifier:Utilprintf Meta:CVE-2008-2992 ");
+
+std::string ReadSite(const char* name) {
+  QFile file(kSite + QString::fromLatin1(name));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll().toStdString();
+}
+
+// A window that runs the real pipeline and records what it would show on the desktop.
+struct PipelineForm {
+  TForm1 form;
+  QStringList errors;
+  std::unique_ptr<TExtJSEngine> formatter;
+
+  PipelineForm() {
+    formatter = std::make_unique<TExtJSEngine>(kEngineMaxBytes);
+    form.runBody = &AnalysisThreadProc;
+    form.formatCode = [this](std::string& text) { return formatter->FormatCode(text); };
+    form.showError = [this](const QString&, const QString& text) { errors << text; };
+    form.openUrl = [](const QUrl&) {};
+  }
+  ~PipelineForm() {
+    form.FormDestroy();  // the worker goes before the formatter's engine
+  }
+  void Start(const QString& url) {
+    form.urlEdt->setText(url);
+    form.Button1->click();
+  }
+  bool WaitIdle(int ms = 60000) {
+    return QTest::qWaitFor([this] { return !form.IsRunning(); }, ms);
+  }
+  const ResultNode* Row(const QString& url) {
+    for (auto* n = form.tree->FirstRow(); n; n = form.tree->NextRow(n)) {
+      if (n->url == url) return n;
+    }
+    return nullptr;
+  }
+  QString Cell(const ResultNode* n, int column) { return form.tree->CellText(*n, column); }
+};
+
+}  // namespace
+
+class TestAnalysisRun : public QObject {
+  Q_OBJECT
+
+ private:
+  void CheckScriptRun(PipelineForm& w, const QString& pageUrl, const QString& scriptUrl) {
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QCOMPARE(w.form.tree->ChildrenOf(nullptr).size(), size_t(1));
+    const ResultNode* page = w.form.tree->FirstRow();
+    QCOMPARE(page->url, pageUrl);
+    QCOMPARE(w.Cell(page, colType), QStringLiteral("html"));
+    QCOMPARE(w.Cell(page, colMalware), QStringLiteral("malice"));
+    const ResultNode* script = w.Row(scriptUrl);
+    QVERIFY(script != nullptr);
+    QCOMPARE(script->parent, page);
+    QCOMPARE(w.Cell(script, colType), QStringLiteral("script"));
+    QCOMPARE(w.Cell(script, colMalware), QStringLiteral("malice"));
+    QCOMPARE(w.Cell(script, colInfo), kRuleInfo);
+    QCOMPARE(w.form.tree->RowColour(*script).value(), QColor(252, 160, 69));
+    QCOMPARE(w.form.tree->RowColour(*page).value(), QColor(252, 160, 69));
+  }
+
+ private slots:
+  void fileFixtureRunFillsTheTree() {
+    PipelineForm w;
+    const QString page = QStringLiteral("file://") + kSite + QStringLiteral("page.html");
+    w.Start(page);
+    QVERIFY(w.WaitIdle());
+    CheckScriptRun(w, page, QStringLiteral("file://") + kSite + QStringLiteral("reader.js"));
+  }
+
+  void loopbackRunFillsTheTreeAndRunsTwiceInARow() {
+    TestHttpServer server;
+    server.Serve("/page.html", ReadSite("page.html"), "text/html");
+    server.Serve("/reader.js", ReadSite("reader.js"), "application/javascript");
+    server.Serve("/plain.html", ReadSite("plain.html"), "text/html");
+    PipelineForm w;
+    const QString page = QString::fromStdString(server.Url("/page.html"));
+    w.Start(page);
+    QVERIFY(w.WaitIdle());
+    CheckScriptRun(w, page, QString::fromStdString(server.Url("/reader.js")));
+
+    const QString plain = QString::fromStdString(server.Url("/plain.html"));
+    w.Start(plain);
+    QVERIFY(w.WaitIdle());
+    QCOMPARE(w.form.tree->ChildrenOf(nullptr).size(), size_t(1));
+    const ResultNode* row = w.form.tree->FirstRow();
+    QCOMPARE(row->url, plain);
+    QVERIFY(row->children.empty());
+    QCOMPARE(w.Cell(row, colMalware), QStringLiteral("ok"));
+    QVERIFY(!w.form.tree->RowColour(*row).has_value());
+    QVERIFY(w.form.processList->Find(page.toStdString()) == nullptr);
+  }
+
+  void stopEndsAHangingRunAndTheNextRunWorks() {
+    TestHttpServer server;
+    server.Serve("/frames.html", "<html><body><iframe src=\"/hang\"></iframe></body></html>",
+                 "text/html");
+    server.ServeHostile("/hang", TestHttpServer::Hostile::kNoAnswer);
+    server.Serve("/plain.html", ReadSite("plain.html"), "text/html");
+    PipelineForm w;
+    w.Start(QString::fromStdString(server.Url("/frames.html")));
+    const QString hang = QString::fromStdString(server.Url("/hang"));
+    QVERIFY(QTest::qWaitFor([&] { return w.Row(hang) != nullptr; }, 30000));
+    w.form.Button1->click();
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QVERIFY(w.form.workerThread == nullptr);
+    QTest::qWait(50);
+    QVERIFY(w.Row(hang) != nullptr);  // the rows made before the stop stay
+    QCOMPARE(w.Cell(w.Row(hang), colMalware), QStringLiteral("working"));
+
+    w.Start(QString::fromStdString(server.Url("/plain.html")));
+    QVERIFY(w.WaitIdle());
+    QCOMPARE(w.Cell(w.form.tree->FirstRow(), colMalware), QStringLiteral("ok"));
+  }
+
+  void closingDuringARunEndsTheWorker() {
+    TestHttpServer server;
+    server.ServeHostile("/hang", TestHttpServer::Hostile::kNoAnswer);
+    auto w = std::make_unique<PipelineForm>();
+    w->form.show();
+    w->Start(QString::fromStdString(server.Url("/hang")));
+    QVERIFY(QTest::qWaitFor([&] { return !w->form.tree->IsEmpty(); }, 30000));
+    w->form.close();
+    w.reset();
+    QTest::qWait(20);
+  }
+
+  void detailsMemoFormatsAShortPageAndShowsALongOneAsFetched() {
+    PipelineForm w;
+    struct Case {
+      const char* file;
+      bool formatted;
+    } cases[] = {{"plain.html", true}, {"long.html", false}};
+    for (const Case& c : cases) {
+      w.Start(QStringLiteral("file://") + kSite + QString::fromLatin1(c.file));
+      QVERIFY(w.WaitIdle());
+      w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
+      const QString raw = QString::fromStdString(ReadSite(c.file));
+      const QString shown = w.form.Memo1->toPlainText();
+      if (c.formatted) {
+        QVERIFY(shown != raw);
+        QVERIFY(shown.contains(QStringLiteral("Nothing to see.")));
+        QVERIFY(shown.count(QLatin1Char('\n')) > raw.count(QLatin1Char('\n')));
+      } else {
+        QCOMPARE(shown, raw);
+      }
+    }
+  }
+};
+
+APP_TEST(TestAnalysisRun);
+#include "analysis_run_test.moc"
