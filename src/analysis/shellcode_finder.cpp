@@ -1,5 +1,6 @@
 #include "shellcode_finder.h"
 
+#include <array>
 #include <vector>
 
 namespace {
@@ -66,15 +67,47 @@ std::string ExtractUrlFromBuffer(const unsigned char* buf, int len) {
   return std::string();
 }
 
+namespace {
+
+// First position of a marker in the bytes as they read under each key (0 being the
+// plain bytes), in one pass over the buffer: at each position only the keys that turn
+// its byte into the marker's first letter (either case) can match there. Positions
+// follow FindBytesNoCase: a marker ending exactly at the buffer's end is not tried.
+void FirstMarkerUnderEachKey(const unsigned char* data, int len, const unsigned char* pat,
+                             int patLen, std::array<int, 256>& first) {
+  first.fill(-1);
+  for (int i = 0; i < len - patLen; ++i) {
+    const unsigned char candidates[2] = {static_cast<unsigned char>(data[i] ^ pat[0]),
+                                         static_cast<unsigned char>(data[i] ^ (pat[0] - 32))};
+    for (int c = 0; c < 2; ++c) {
+      const unsigned char key = candidates[c];
+      if (first[key] >= 0 || (c == 1 && key == candidates[0])) continue;
+      int k = 1;
+      while (k < patLen) {
+        const unsigned char d = data[i + k] ^ key;
+        if (d == 0 || LowerAscii(d) != pat[k]) break;
+        ++k;
+      }
+      if (k == patLen) first[key] = i;
+    }
+  }
+}
+
+}  // namespace
+
 std::string FindXorEncodedUrl(const unsigned char* data, int len) {
   if (data == nullptr || len <= 0) return std::string();
-  std::string url = ExtractUrlFromBuffer(data, len);
-  if (!url.empty()) return url;
-  std::vector<unsigned char> copy(static_cast<size_t>(len) + 1, 0);
-  for (int key = 1; key <= 255; ++key) {
-    for (int i = 0; i < len; ++i) copy[i] = static_cast<unsigned char>(data[i] ^ key);
-    url = ExtractUrlFromBuffer(copy.data(), len);
-    if (!url.empty()) return url;
+  // The same answer as trying the plain bytes and then every key from 1 to 255 on a
+  // decoded copy, without making 255 copies of a string of up to 64 KB.
+  std::array<int, 256> http, ftp;
+  FirstMarkerUnderEachKey(data, len, kHttp, sizeof kHttp, http);
+  FirstMarkerUnderEachKey(data, len, kFtp, sizeof kFtp, ftp);
+  for (int key = 0; key <= 255; ++key) {
+    const int at = http[key] >= 0 ? http[key] : ftp[key];
+    if (at < 0) continue;
+    std::string url;
+    for (int i = at; i < len && data[i] != key; ++i) url += static_cast<char>(data[i] ^ key);
+    return url;
   }
   return std::string();
 }

@@ -20,7 +20,10 @@ bool ImageGetProperty(JSContext* cx, JS::HandleObject, int, JS::MutableHandleVal
   return JsContextRunning(cx);
 }
 
+bool ShadowRow(JSContext* cx, JS::HandleObject obj, int tinyId);
+
 bool ImageSetProperty(JSContext* cx, JS::HandleObject obj, int tinyId, JS::MutableHandleValue vp) {
+  if (!ShadowRow(cx, obj, tinyId)) return false;
   if (tinyId != kSrc) return JsContextRunning(cx);
   JS::UniqueChars src = JsValueToCString(cx, vp);
   if (!src) return JsContextRunning(cx);
@@ -48,6 +51,19 @@ const TJsPropertyRow imageProps[] = {
 };
 
 const JSFunctionSpec imageFunctions[] = {JS_FS_END};
+
+// An image that is assigned a writable row gets the row as its own property, as an
+// ordinary object does when it shadows an inherited data property; the value itself
+// is kept in the image's own store either way.
+bool ShadowRow(JSContext* cx, JS::HandleObject obj, int tinyId) {
+  for (const TJsPropertyRow& row : imageProps) {
+    if (row.tinyId != tinyId) continue;
+    bool own = false;
+    if (!JS_HasOwnProperty(cx, obj, row.name, &own)) return false;
+    return own || JsDefinePropertyTable(cx, obj, imageSpec, &row, 1);
+  }
+  return true;
+}
 
 // The rows live on the prototype; each image keeps its own stored values, so that
 // two images have separate src, onload, onerror and onabort.

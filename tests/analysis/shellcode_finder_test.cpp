@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -205,6 +207,42 @@ TEST(FindUrlInScriptString, ShortStringsNeedACodeOpcodeFirst) {
 TEST(FindUrlInScriptString, EmptyString) {
   EXPECT_EQ(FindUrlInScriptString(nullptr, 0), "");
   EXPECT_EQ(Find(u""), "");
+}
+
+// The search decodes every key in one pass; this is the plain reading of the rule it
+// must agree with: the plain bytes, then a decoded copy per key from 1 to 255.
+std::string KeyByKey(const unsigned char* data, int len) {
+  std::string url = ExtractUrlFromBuffer(data, len);
+  std::vector<unsigned char> copy(static_cast<size_t>(len) + 1, 0);
+  for (int key = 1; key <= 255 && url.empty(); ++key) {
+    for (int i = 0; i < len; ++i) copy[i] = static_cast<unsigned char>(data[i] ^ key);
+    url = ExtractUrlFromBuffer(copy.data(), len);
+  }
+  return url;
+}
+
+TEST(FindXorEncodedUrl, AgreesWithDecodingKeyByKey) {
+  std::mt19937 random(20261214);
+  const std::string markers[] = {"http://", "HTTP://", "ftp://", "fTp://", "www.", ".com"};
+  int found = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<unsigned char> buf(8 + random() % 120);
+    for (auto& b : buf) b = static_cast<unsigned char>(random() % 6 == 0 ? 0 : random());
+    // Plant up to three markers with a host, each under its own key, some at the end.
+    for (int n = random() % 4; n > 0; --n) {
+      std::string text = markers[random() % 6] + "h" + std::to_string(random() % 100) + ".x";
+      if (text.size() > buf.size()) continue;
+      size_t at = random() % (buf.size() - text.size() + 1);
+      unsigned char key = static_cast<unsigned char>(random() % 4 == 0 ? 0 : random());
+      for (size_t i = 0; i < text.size(); ++i)
+        buf[at + i] = static_cast<unsigned char>(text[i] ^ key);
+    }
+    const int len = static_cast<int>(buf.size());
+    const std::string expected = KeyByKey(buf.data(), len);
+    found += expected.empty() ? 0 : 1;
+    ASSERT_EQ(FindXorEncodedUrl(buf.data(), len), expected) << "round " << round;
+  }
+  EXPECT_GT(found, 100);  // the rounds did exercise hits, not only misses
 }
 
 }  // namespace
