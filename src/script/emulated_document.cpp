@@ -102,7 +102,7 @@ bool DocumentSetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::Mutabl
 }
 
 // One getter and setter serve the three classes; each class with a table needs its
-// own spec (the table helper checks the class of the object it acts on).
+// own class description (the table helper checks the class of the object it acts on).
 const TJsClassSpec documentSpec = {&documentClass, DocumentGetProperty, DocumentSetProperty};
 const TJsClassSpec elementSpec = {&elementClass, DocumentGetProperty, DocumentSetProperty};
 

@@ -73,13 +73,13 @@ struct TJsPropertyRow {
   unsigned attrs;
 };
 
-// Defines the rows on obj (an object of spec.clasp); false on failure.
-bool JsDefinePropertyTable(JSContext* cx, JS::HandleObject obj, const TJsClassSpec& spec,
+// Defines the rows on obj (an object of classSpec.clasp); false on failure.
+bool JsDefinePropertyTable(JSContext* cx, JS::HandleObject obj, const TJsClassSpec& classSpec,
                            const TJsPropertyRow* rows, size_t count);
 template <size_t N>
-bool JsDefinePropertyTable(JSContext* cx, JS::HandleObject obj, const TJsClassSpec& spec,
+bool JsDefinePropertyTable(JSContext* cx, JS::HandleObject obj, const TJsClassSpec& classSpec,
                            const TJsPropertyRow (&rows)[N]) {
-  return JsDefinePropertyTable(cx, obj, spec, rows, N);
+  return JsDefinePropertyTable(cx, obj, classSpec, rows, N);
 }
 
 // The stored value of a row (undefined when none); for hooks that need another row.
