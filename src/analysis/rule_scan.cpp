@@ -37,10 +37,12 @@ bool TAbsUrlProcessor::WalkStrings(TJSContext* cx, TUrlProcess* target) {
 
 int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,
                                     std::vector<TYaraRulePtr>* hits) {
-  TYaraRuleList reported;
+  // A scan that reports no rule leaves the caller's list empty; one that fails, or
+  // finds no rules to load, leaves it as it was.
+  TYaraRuleList own;
+  TYaraRuleList& reported = hits ? *hits : own;
   int result = ProcessDetectionRules().Scan(text, reported);
   if (result != 0) return result;
-  if (hits) *hits = reported;
   if (p) p->SetYaraMatched();
   if (findShellcode && p) {
     // A hidden URL belongs to the nearest page from p upwards (p itself when p is a
@@ -49,6 +51,6 @@ int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::s
     while (target && target->IsScript()) target = target->GetParent();
     WalkStrings(cx, target ? target : p);
   }
-  if (!StopRequested()) OnMaliceFound(cx, p, hits ? hits : &reported);
+  if (!StopRequested()) OnMaliceFound(cx, p, &reported);
   return 0;
 }

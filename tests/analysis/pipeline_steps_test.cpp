@@ -9,6 +9,7 @@
 #include "recording_context.h"
 #include "url_process_list.h"
 #include "url_processor.h"
+#include "yara_engine.h"
 
 namespace {
 
@@ -83,6 +84,19 @@ TEST_F(PipelineSteps, ExtractionListsFramesAndWhitelistedScripts) {
   EXPECT_EQ(urls[2]->GetUrl(), "http://www.google-analytics.com/ga.js");
   EXPECT_TRUE(urls[2]->IsScript());
   EXPECT_EQ(scripts, "");
+}
+
+TEST_F(PipelineSteps, RuleScanWithoutHitsEmptiesTheCallersList) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"text that matches no rule", "<html><body><p>plain page</p></body></html>"},
+      {"text too short to scan", "x"},
+  };
+  for (const auto& [name, text] : cases) {
+    std::vector<TYaraRulePtr> hits = {std::make_shared<TYaraRule>(nullptr)};
+    EXPECT_EQ(processor.ScanWithRules(nullptr, &page, text, &hits), -2) << name;
+    EXPECT_TRUE(hits.empty()) << name;
+    EXPECT_FALSE(page.GetYaraMatched()) << name;
+  }
 }
 
 TEST(HandlerFunction, NamesTheFunctionByItsNumber) {
