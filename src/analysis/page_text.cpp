@@ -9,6 +9,7 @@
 
 #include "charsets.h"
 #include "regular_expression.h"
+#include "safe_ctype.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int DetectCodePage(const char* data, unsigned len) {
   const char* name = uchardet_get_charset(detector.get());
   if (name == nullptr || name[0] == '\0') return 0;
   for (const DetectorName& row : kDetectorNames) {
-    if (strcasecmp(row.name, name) == 0) return row.codePage;
+    if (safe_strcasecmp(row.name, name) == 0) return row.codePage;
   }
   return CharsetToCodePage(name);
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <new>
 
+#include "safe_ctype.h"
+
 // clang-format off
 const CharsetCodePage CharsetCodePages[kCharsetCodePageCount + 1] = {
     {"cp037", 37},
@@ -515,7 +517,7 @@ int MeasureWide(UConverter* converter, const char* text, int len) {
 int CharsetToCodePage(const char* charset) {
   if (charset == nullptr) return 0;
   for (const CharsetCodePage* row = CharsetCodePages; row->name != nullptr; ++row) {
-    if (strcasecmp(row->name, charset) == 0) return row->codePage;
+    if (safe_strcasecmp(row->name, charset) == 0) return row->codePage;
   }
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <climits>
 #include <cstring>
 #include <vector>
+
+#include "safe_ctype.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ bool GenericHTTPClient::Request(const std::string& url, std::string userAgent) {
   const bool split = SplitUrl(url.c_str(), scheme, host, port, path);
 
   if (url.size() >= kLocalFilePrefixLength &&
-      strncasecmp(url.c_str(), kLocalFilePrefix, kLocalFilePrefixLength) == 0) {
+      safe_strncasecmp(url.c_str(), kLocalFilePrefix, kLocalFilePrefixLength) == 0) {
     // "file:///home/u/a.html" names the absolute path "/home/u/a.html".
     return ReadLocalFile(url.c_str() + kLocalFilePrefixLength - 1);
   }

@@ -4,6 +4,7 @@
 // carry no class and map to themselves, whatever locale the process runs in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum SafeCtypeBits : std::uint16_t {
@@ -39,3 +40,18 @@ inline bool safe_isalnum(unsigned char c) { return safe_ctype_has(c, kCtypeAlnum
 inline bool safe_isupper(unsigned char c) { return safe_ctype_has(c, kCtypeUpper); }
 inline unsigned char safe_tolower(unsigned char c) { return SafeCtypeClasses.to_lower[c]; }
 inline unsigned char safe_toupper(unsigned char c) { return SafeCtypeClasses.to_upper[c]; }
+
+// strncasecmp without the locale: only A-Z and a-z are folded. (In a Turkish locale
+// the C library's version does not take 'I' and 'i' for one letter.)
+inline int safe_strncasecmp(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char ca = safe_tolower(static_cast<unsigned char>(a[i]));
+    const unsigned char cb = safe_tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
+inline int safe_strcasecmp(const char* a, const char* b) {
+  return safe_strncasecmp(a, b, static_cast<std::size_t>(-1));
+}

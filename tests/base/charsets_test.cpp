@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <clocale>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +64,25 @@ TEST(CharsetToCodePage, LooksUpNamesWithoutRegardToCase) {
   };
   for (const auto& c : cases) EXPECT_EQ(CharsetToCodePage(c.name), c.codePage) << c.name;
   EXPECT_EQ(CharsetToCodePage(nullptr), 0);
+}
+
+TEST(CharsetToCodePage, IgnoresTheLocaleWhenFoldingCase) {
+  // In a Turkish locale the C library folds 'I' to a dotless i, not to 'i'; the window
+  // program runs in the user's locale.
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  const char* turkish = nullptr;
+  for (const char* name : {"tr_TR.UTF-8", "tr_TR.utf8", "tr_TR.ISO-8859-9", "tr_TR"}) {
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      turkish = name;
+      break;
+    }
+  }
+  if (turkish == nullptr) GTEST_SKIP() << "no Turkish locale installed";
+  const int latin5 = CharsetToCodePage("ISO-8859-9");
+  const int cyrillic = CharsetToCodePage("WINDOWS-1251");
+  std::setlocale(LC_ALL, previous.c_str());
+  EXPECT_EQ(latin5, 28599) << turkish;
+  EXPECT_EQ(cyrillic, 1251) << turkish;
 }
 
 TEST(AppendAsWide, ConvertsIntoNewBuffer) {
