@@ -1,9 +1,9 @@
 #include "emulated_image.h"
 
 #include <js/PropertyAndElement.h>
-#include <strings.h>
 
 #include "js_class_table.h"
+#include "safe_ctype.h"
 #include "js_value_utils.h"
 
 namespace {
@@ -29,7 +29,7 @@ bool ImageSetProperty(JSContext* cx, JS::HandleObject obj, int tinyId, JS::Mutab
   if (!src) return JsContextRunning(cx);
   JsReportCall(cx, "image.src", src.get());
   // A resource URL of the browser itself never loads: the image's error event fires.
-  if (strncasecmp(src.get(), "res://", 6) == 0) {
+  if (safe_strncasecmp(src.get(), "res://", 6) == 0) {
     JS::RootedValue result(cx);
     if (!JS_CallFunctionName(cx, obj, "onerror", JS::HandleValueArray::empty(), &result))
       JS_ClearPendingException(cx);
