@@ -64,14 +64,12 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
           urls->push_back(std::make_shared<TExtUrl>(url, true));
         } else {
           *scripts += "\r\n//[--------" + url + "----------//\r\n";
-          if (ProcessUrl(cx, url, true, p, false)) {
-            p->SetMalice();
-            if (!continueOnMalice) {
-              result = 1;
-              return false;
-            }
+          bool endPage = false;
+          TUrlProcess* script = ProcessPageScript(cx, url, p, &endPage);
+          if (endPage) {
+            result = 1;
+            return false;
           }
-          TUrlProcess* script = list ? list->Find(url) : nullptr;
           // A page that names many large scripts must not grow its script text past
           // the size bound; the marker line still shows where the script belonged.
           if (script && scripts->size() + script->GetContent().size() <= bounds.maxPageText)

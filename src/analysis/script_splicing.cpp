@@ -28,14 +28,12 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
     if (src.empty()) return true;
     std::string url = ResolvePageLink(base, src);
     if (!UrlNotWhitelisted(url.c_str())) return true;
-    if (ProcessUrl(cx, url, true, p, false)) {
-      p->SetMalice();
-      if (!continueOnMalice) {
-        result = 1;
-        return false;
-      }
+    bool endPage = false;
+    TUrlProcess* script = ProcessPageScript(cx, url, p, &endPage);
+    if (endPage) {
+      result = 1;
+      return false;
     }
-    TUrlProcess* script = list ? list->Find(url) : nullptr;
     if (!script) return true;
     std::string replacement = kSpliceOpen + url + "\r\n" + script->GetDecoded() + kSpliceClose;
     if (element.empty()) return true;

@@ -3,7 +3,7 @@
 TUrlProcess::TUrlProcess(std::string url, TUrlProcess* parent, TDOMEnv* env, bool isScript)
     : url(std::move(url)), domEnv(env), isScript(isScript), parent(parent) {}
 
-const char* TUrlProcess::GetStateText() const {
+const char* UrlStateText(int state) {
   switch (state) {
     case usOk:
       return "ok";
@@ -15,6 +15,8 @@ const char* TUrlProcess::GetStateText() const {
       return "unknown";
   }
 }
+
+const char* TUrlProcess::GetStateText() const { return UrlStateText(state); }
 
 bool TUrlProcessList::Add(TUrlProcess* p) {
   TUrlProcessPtr owned(p);

@@ -9,6 +9,9 @@ class TDOMEnv;
 
 enum TUrlState : int { usUnknown = 0, usOk = 1, usMalice = 2, usWorking = 3 };
 
+// "ok", "malice", "working"; "unknown" for 0 and any other value.
+const char* UrlStateText(int state);
+
 // One URL of a run. The analysis thread alone changes it; the window thread only
 // reads it, after the change has reached it as a notification.
 class TUrlProcess {

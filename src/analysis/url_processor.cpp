@@ -97,6 +97,18 @@ bool TAbsUrlProcessor::UrlTimeUp() const {
   return own > std::chrono::milliseconds(bounds.urlMilliseconds);
 }
 
+TUrlProcess* TAbsUrlProcessor::ProcessPageScript(TJSContext* cx, const std::string& url,
+                                                 TUrlProcess* p, bool* endPage) {
+  if (ProcessUrl(cx, url, true, p, false)) {
+    p->SetMalice();
+    if (!continueOnMalice) {
+      *endPage = true;
+      return nullptr;
+    }
+  }
+  return list ? list->Find(url) : nullptr;
+}
+
 bool TAbsUrlProcessor::FetchAllowed(const std::string& url, TUrlProcess* parent) const {
   if (!IsLocalFileUrl(url)) return true;
   return parent == nullptr || IsLocalFileUrl(parent->GetUrl());

@@ -100,6 +100,11 @@ class TAbsUrlProcessor {
   void RegisterElement(TJSContext* cx, const std::string& id, const std::string& name,
                        const std::string& element);
   bool UrlTimeUp() const;
+  // Fetches and analyses an external script of page p in p's context; a malicious
+  // result marks p and, without continue-on-malice, sets *endPage. The script's record,
+  // or null.
+  TUrlProcess* ProcessPageScript(TJSContext* cx, const std::string& url, TUrlProcess* p,
+                                 bool* endPage);
   bool Follow(TJSContext* cx, TUrlProcess* p, const std::vector<TExtUrlPtr>& urls, bool noFollow,
               bool* found);
   void AppendRunOutputs(TJSContext* cx, std::string* written, std::string* evalCode,

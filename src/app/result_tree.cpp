@@ -16,19 +16,6 @@ const char* NodeKindText(int kind) {
   }
 }
 
-const char* StateText(int state) {
-  switch (state) {
-    case usOk:
-      return "ok";
-    case usMalice:
-      return "malice";
-    case usWorking:
-      return "working";
-    default:
-      return "unknown";
-  }
-}
-
 QString FromPipelineText(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -191,7 +178,7 @@ QString TResultTree::CellText(const ResultNode& node, int column) const {
       return QString::fromLatin1(NodeKindText(node.kind));
     case colMalware:
       // A backdoor row has no process and so no verdict of its own: its colour says it.
-      return node.process ? QString::fromLatin1(StateText(StateOf(node))) : QString();
+      return node.process ? QString::fromLatin1(UrlStateText(StateOf(node))) : QString();
     case colInfo:
       return node.info;
     default:
