@@ -2,7 +2,10 @@
 
 #include <htmlcxx/html/ParserDom.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "pipeline_text.h"
 #include "url_escape.h"
@@ -13,12 +16,84 @@ bool IsBlankName(const std::string& name) {
   return name.find_first_not_of("\r\n ") == std::string::npos;
 }
 
+using HtmlTree = tree<htmlcxx::HTML::Node>;
+
+// The library's DOM parser, with two costs of hostile pages taken out and the tree it
+// builds unchanged:
+// - a closing tag looks for its opening tag by climbing the chain of unclosed elements
+//   one by one, and a match far up flattens the elements in between from the innermost
+//   out, which moves the same nodes again and again: a page of many unclosed tags,
+//   with stray or distant closing tags, took minutes. Here the unclosed elements are
+//   indexed by name, and the ones a closing tag ends are flattened from the outermost
+//   in, which gives the same order of nodes with every node moved once.
+// - the tree frees a node's children by recursing once per level, so a page with
+//   hundreds of thousands of unclosed tags overflowed the stack when its tree went
+//   away. Before the tree is destroyed, every node is moved up to the top level.
+class TLinearDomParser : public htmlcxx::HTML::ParserDom {
+ public:
+  HtmlTree& Parse(const std::string& html) {
+    parseTree(html);
+    return mHtmlTree;
+  }
+  ~TLinearDomParser() override {
+    for (auto it = mHtmlTree.begin(); it != mHtmlTree.end(); ++it) mHtmlTree.flatten(it);
+  }
+
+ protected:
+  void beginParsing() override {
+    ParserDom::beginParsing();
+    unclosed.clear();
+    unclosedByName.clear();
+  }
+
+  void foundTag(htmlcxx::HTML::Node node, bool isEnd) override {
+    // Tag names match as the library matches them: strcasecmp, byte by byte.
+    std::string key = node.tagName();
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    if (!isEnd) {
+      mCurrentState = mHtmlTree.append_child(mCurrentState, node);
+      unclosedByName[key].push_back(unclosed.size());
+      unclosed.push_back({mCurrentState, std::move(key)});
+      return;
+    }
+    const auto named = unclosedByName.find(key);
+    if (named == unclosedByName.end() || named->second.empty()) {
+      // Nothing open by that name: the closing tag stays in the tree as a comment.
+      node.isTag(false);
+      node.isComment(true);
+      mHtmlTree.append_child(mCurrentState, node);
+      return;
+    }
+    const size_t match = named->second.back();
+    const HtmlTree::iterator opening = unclosed[match].node;
+    opening->length(node.offset() + node.length() - opening->offset());
+    opening->closingText(node.text());
+    // The elements left open inside it end here; their contents become their
+    // following siblings.
+    for (size_t i = match + 1; i < unclosed.size(); ++i) mHtmlTree.flatten(unclosed[i].node);
+    mCurrentState = mHtmlTree.parent(opening);
+    while (unclosed.size() > match) {
+      unclosedByName[unclosed.back().name].pop_back();
+      unclosed.pop_back();
+    }
+  }
+
+ private:
+  struct TUnclosed {
+    HtmlTree::iterator node;
+    std::string name;  // folded for matching
+  };
+  std::vector<TUnclosed> unclosed;  // the chain of unclosed elements, outermost first
+  std::unordered_map<std::string, std::vector<size_t>> unclosedByName;  // innermost last
+};
+
 }  // namespace
 
 void WalkHtmlTags(const std::string& html,
                   const std::function<bool(htmlcxx::HTML::Node&, const std::string&)>& visit) {
-  htmlcxx::HTML::ParserDom parser;
-  tree<htmlcxx::HTML::Node> dom = parser.parseTree(html);
+  TLinearDomParser parser;
+  HtmlTree& dom = parser.Parse(html);
   for (auto it = dom.begin(); it != dom.end(); ++it) {
     if (!it->isTag() || IsBlankName(it->tagName())) continue;
     size_t offset = it->offset();

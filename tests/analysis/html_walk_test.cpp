@@ -1,0 +1,72 @@
+#include "html_walk.h"
+
+#include <gtest/gtest.h>
+#include <htmlcxx/html/ParserDom.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// "name=element text" for every tag the walk visits, in order.
+std::vector<std::string> Visited(const std::string& html) {
+  std::vector<std::string> seen;
+  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+    seen.push_back(node.tagName() + "=" + element);
+    return true;
+  });
+  return seen;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(WalkHtmlTagsTest, ClosingTagsEndTheNearestOpenElementOfTheirName) {
+  const struct {
+    const char* name;
+    std::string html;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"well formed", "<p>t</p><s>v</s>", {"p=<p>t</p>", "s=<s>v</s>"}},
+      {"match far up ends the elements inside",
+       "<i><b>t<b>u</i><s>v</s>",
+       {"i=<i><b>t<b>u</i>", "b=<b>", "b=<b>", "s=<s>v</s>"}},
+      {"nearest of two", "<a><a>x</a>", {"a=<a>", "a=<a>x</a>"}},
+      {"names in any case", "<A>x</a>", {"A=<A>x</a>"}},
+      {"stray closing tags are not elements", "</x><p>t</p></P>", {"p=<p>t</p>"}},
+      {"closing an already ended element", "<a><b></a></b>", {"a=<a><b></a>", "b=<b>"}},
+      {"unclosed list items",
+       "<ul><li>1<li>2</ul>",
+       {"ul=<ul><li>1<li>2</ul>", "li=<li>", "li=<li>"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Visited(c.html), c.expected) << c.name;
+}
+
+// Pages built to make the parser's work grow with the square of their size, or its
+// stack with their depth: each must be walked completely, and quickly.
+TEST(WalkHtmlTagsTest, HostileNestingIsWalkedCompletely) {
+  const int n = 50000;
+  const struct {
+    const char* name;
+    std::string html;
+    size_t tags;
+  } cases[] = {
+      {"half a million unclosed tags", Repeat("<b>", 500000), 500000},
+      {"stray closing tags under deep nesting", Repeat("<b>", n) + Repeat("</u>", n), size_t(n)},
+      {"one closing tag ends deep nesting", "<i>" + Repeat("<b>t", n) + "</i>", size_t(n) + 1},
+  };
+  for (const auto& c : cases) {
+    size_t tags = 0;
+    WalkHtmlTags(c.html, [&](htmlcxx::HTML::Node&, const std::string&) {
+      ++tags;
+      return true;
+    });
+    EXPECT_EQ(tags, c.tags) << c.name;
+  }
+}
+
+}  // namespace
