@@ -54,7 +54,10 @@ void TAbsUrlProcessor::RequestStop() {
 
 bool TAbsUrlProcessor::Process(const std::string& url, bool isScript, TUrlProcess* parent,
                                bool noFollow) {
-  if (active.empty()) urlsRecorded = 0;
+  if (active.empty()) {
+    urlsRecorded = 0;
+    elementsRegistered.clear();
+  }
   return ProcessUrl(nullptr, url, isScript, parent, noFollow);
 }
 
@@ -87,6 +90,7 @@ void TAbsUrlProcessor::SetPageTitle(TUrlProcess* p, const std::string& title) {
 
 void TAbsUrlProcessor::RegisterElement(TJSContext* cx, const std::string& id,
                                        const std::string& name, const std::string& element) {
+  if (++elementsRegistered[cx] > bounds.maxElementsPerContext) return;
   RegisterDocumentElement(cx, id, name, element);
 }
 

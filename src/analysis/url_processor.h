@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ struct TAnalysisBounds {
   int fetchMilliseconds = 30000;     // one whole transfer, connect time-out aside
   int maxUrls = 1000;                // URLs one run records; a site that keeps making
                                      // new ones is cut off there
+  int maxElementsPerContext = 5000;  // element registrations in one page's context (every
+                                     // pass registers again); past it the heap would fill
+                                     // and each allocation would force a full collection
 };
 
 class TAbsUrlProcessor {
@@ -118,7 +122,8 @@ class TAbsUrlProcessor {
   TAnalysisBounds bounds;
   std::atomic<bool> stopRequested{false};
   std::vector<TActiveUrl> active;
-  int urlsRecorded = 0;  // by this run, for maxUrls
+  int urlsRecorded = 0;                           // by this run, for maxUrls
+  std::map<TJSContext*, int> elementsRegistered;  // by this run, for maxElementsPerContext
   std::mutex fetchMutex;
   GenericHTTPClient* fetching = nullptr;  // the transfer in flight, for RequestStop
 };

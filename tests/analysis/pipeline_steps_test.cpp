@@ -66,6 +66,21 @@ TEST_F(PipelineSteps, ExtractionNumbersHandlersAnewInEveryCall) {
   }
 }
 
+TEST_F(PipelineSteps, ElementRegistrationStopsAtTheContextBound) {
+  TAnalysisBounds bounds;
+  bounds.maxElementsPerContext = 3;
+  processor.SetBounds(bounds);
+  TJSContext* cx = engine.CreateContext();
+  const std::string html = "<div id=a></div><div id=b></div><p name=c></p><i id=d></i>";
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<TExtUrlPtr> urls;
+    std::string scripts, events;
+    EXPECT_EQ(processor.ExtractPage(cx, &page, html, &urls, &scripts, &events), 0);
+  }
+  ASSERT_TRUE(cx->Execute("", "document.write(document.elements.length)")) << cx->lastError;
+  EXPECT_EQ(cx->GetWrittenHtml(), "3");
+}
+
 TEST_F(PipelineSteps, ExtractionListsFramesAndWhitelistedScripts) {
   std::vector<TExtUrlPtr> urls;
   std::string scripts, events;
