@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int kUtf8CodePage = 65001;
-constexpr int kUtf16LeCodePage = 1200;
-constexpr int kUtf16BeCodePage = 1201;
 constexpr int kWindows1252CodePage = 1252;
 constexpr int kGbkCodePage = 936;
 
@@ -69,15 +66,15 @@ std::string DecodePageText(std::string contentType, char* data, int* len) {
     if (*len >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
       data += 3;
       *len -= 3;
-      cp = kUtf8CodePage;
+      cp = kCodePageUtf8;
     } else if (*len >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
       data += 2;
       *len -= 2;
-      cp = kUtf16LeCodePage;
+      cp = kCodePageUtf16Le;
     } else if (*len >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
       data += 2;
       *len -= 2;
-      cp = kUtf16BeCodePage;
+      cp = kCodePageUtf16Be;
     }
   }
   if (cp == 0) {

@@ -431,12 +431,11 @@ constexpr unsigned kMacCodePage = 2;
 constexpr unsigned kThreadAnsiCodePage = 3;
 constexpr unsigned kSymbolCodePage = 42;
 constexpr unsigned kUtf7CodePage = 65000;
-constexpr unsigned kUtf8CodePage = 65001;
 
 bool IsSpecialCodePage(unsigned cp) {
   return cp == kAnsiCodePage || cp == kOemCodePage || cp == kMacCodePage ||
          cp == kThreadAnsiCodePage || cp == kSymbolCodePage || cp == kUtf7CodePage ||
-         cp == kUtf8CodePage;
+         cp == kCodePageUtf8;
 }
 
 // Code pages whose ICU name is not simply "windows-<n>" or "ibm-<n>".
@@ -467,7 +466,7 @@ constexpr NamedCodePage kIcuNames[] = {
     {50937, "ibm-937"},          {50939, "ibm-939"},
     {51932, "EUC-JP"},           {51936, "GB2312"},
     {52936, "HZ-GB-2312"},       {kUtf7CodePage, "UTF-7"},
-    {kUtf8CodePage, "UTF-8"},
+    {kCodePageUtf8, "UTF-8"},
 };
 
 struct ConverterCloser {

@@ -11,6 +11,11 @@
 
 #include <string>
 
+// Code pages that callers name directly.
+inline constexpr unsigned kCodePageUtf16Le = 1200;
+inline constexpr unsigned kCodePageUtf16Be = 1201;
+inline constexpr unsigned kCodePageUtf8 = 65001;
+
 // One row of the charset table: a lower-case MIME charset name and its code page.
 struct CharsetCodePage {
   const char* name;

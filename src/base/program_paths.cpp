@@ -95,7 +95,7 @@ std::u16string GetProgramDir() {
   if (got <= 0 || static_cast<size_t>(got) >= kBufferSize) return std::u16string();
   char16_t* wide = nullptr;
   int units = 0;
-  AppendAsWide(buffer, static_cast<int>(got), 65001 /* UTF-8 */, &wide, &units);
+  AppendAsWide(buffer, static_cast<int>(got), kCodePageUtf8, &wide, &units);
   std::u16string name = wide ? std::u16string(wide) : std::u16string();
   delete[] wide;
   const size_t cut = name.find_last_of(u"/\\");

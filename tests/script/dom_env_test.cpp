@@ -59,11 +59,7 @@ TEST(DOMEnvTest, FakeReferrerNamesElevenHosts) {
   EXPECT_NE(hosts.back(), '&');
 }
 
-class DocumentEnvironmentTest : public ::testing::Test {
- protected:
-  TJSEngine engine{32u << 20};
-  TJSContext* ctx = engine.CreateContext();
-};
+class DocumentEnvironmentTest : public ScriptContextTest {};
 
 TEST_F(DocumentEnvironmentTest, TopDocumentShowsUrlHostAndFakeReferrer) {
   // Earlier output and an earlier error are cleared.

@@ -8,16 +8,9 @@
 
 namespace {
 
-class AppTest : public ::testing::Test {
- protected:
-  TJSEngine engine{32u << 20};
-  TJSContext* ctx = engine.CreateContext();
-};
+class AppTest : public ScriptContextTest {};
 
-class AppCaseTest : public ::testing::TestWithParam<ScriptCase> {
- protected:
-  TJSEngine engine{32u << 20};
-};
+class AppCaseTest : public ScriptCaseTest {};
 
 TEST_P(AppCaseTest, RecordsAndReadsBack) { CheckScriptCase(engine, GetParam()); }
 

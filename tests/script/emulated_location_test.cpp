@@ -11,16 +11,9 @@ namespace {
 const std::string kHost = kLocationDefaultHost;
 const std::string kHref = "http://" + kHost;
 
-class LocationTest : public ::testing::Test {
- protected:
-  TJSEngine engine{32u << 20};
-  TJSContext* ctx = engine.CreateContext();
-};
+class LocationTest : public ScriptContextTest {};
 
-class LocationCaseTest : public ::testing::TestWithParam<ScriptCase> {
- protected:
-  TJSEngine engine{32u << 20};
-};
+class LocationCaseTest : public ScriptCaseTest {};
 
 TEST_P(LocationCaseTest, RecordsAndReadsBack) { CheckScriptCase(engine, GetParam()); }
 

@@ -8,11 +8,7 @@
 
 namespace {
 
-class NavigatorTest : public ::testing::Test {
- protected:
-  TJSEngine engine{32u << 20};
-  TJSContext* ctx = engine.CreateContext();
-};
+class NavigatorTest : public ScriptContextTest {};
 
 struct ValueCase {
   const char* expr;
@@ -93,10 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "availWidth,availHeight,width,height,pixelDepth,colorDepth"},
         ValueCase{"Object.prototype.toString.call(navigator.plugins)", "[object Array]"}));
 
-class NavigatorCaseTest : public ::testing::TestWithParam<ScriptCase> {
- protected:
-  TJSEngine engine{32u << 20};
-};
+class NavigatorCaseTest : public ScriptCaseTest {};
 
 TEST_P(NavigatorCaseTest, RecordsAndReadsBack) { CheckScriptCase(engine, GetParam()); }
 

@@ -9,11 +9,7 @@
 
 namespace {
 
-class WindowTest : public ::testing::Test {
- protected:
-  TJSEngine engine{32u << 20};
-  TJSContext* ctx = engine.CreateContext();
-};
+class WindowTest : public ScriptContextTest {};
 
 struct MemberCase {
   const char* expr;

@@ -11,11 +11,7 @@
 
 namespace {
 
-class ValueUtilsTest : public ::testing::Test {
- protected:
-  TJSEngine engine{32u << 20};
-  TJSContext* ctx = engine.CreateContext();
-};
+class ValueUtilsTest : public ScriptContextTest {};
 
 std::string Text(JSContext* cx, const JS::Value& value) {
   JS::RootedValue v(cx, value);

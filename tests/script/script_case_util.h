@@ -21,6 +21,12 @@ struct ScriptCase {
   bool runs = true;      // whether the script runs to its end
 };
 
+// Table tests of ScriptCase rows; each row runs in a fresh context of engine.
+class ScriptCaseTest : public ::testing::TestWithParam<ScriptCase> {
+ protected:
+  TJSEngine engine{32u << 20};
+};
+
 inline std::ostream& operator<<(std::ostream& os, const ScriptCase& c) { return os << c.name; }
 
 inline std::string ScriptCaseName(const ::testing::TestParamInfo<ScriptCase>& info) {

@@ -1,6 +1,7 @@
 // Helpers shared by the script sandbox tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <js/Conversions.h>
 
 #include <string>
@@ -21,3 +22,10 @@ inline std::string EvalString(TJSContext* ctx, const std::string& expr) {
 
 // Runs code in ctx as a page script (empty name).
 inline bool RunPage(TJSContext* ctx, const std::string& code) { return ctx->Execute("", code); }
+
+// A fresh engine with one context, the starting point of most sandbox tests.
+class ScriptContextTest : public ::testing::Test {
+ protected:
+  TJSEngine engine{32u << 20};
+  TJSContext* ctx = engine.CreateContext();
+};
