@@ -52,22 +52,6 @@ bool RunFirstArgument(JSContext* cx, const JS::CallArgs& args) {
 }
 
 template <const char* CallName>
-bool AppReportArgument(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JsReportCallWithArg(cx, args, CallName, 0);
-  args.rval().setUndefined();
-  return JsContextRunning(cx);
-}
-
-template <const char* CallName>
-bool AppReportOnly(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JsReportCall(cx, CallName, "");
-  args.rval().setUndefined();
-  return JsContextRunning(cx);
-}
-
-template <const char* CallName>
 bool AppReportAndRun(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JsReportCall(cx, CallName, "");
@@ -94,13 +78,13 @@ constexpr char kClearInterval[] = "app.clearInterval";
 constexpr char kEval[] = "app.eval";
 
 const JSFunctionSpec appFunctions[] = {
-    JS_FN("alert", AppReportArgument<kAlert>, 1, 0),
-    JS_FN("browseForDoc", AppReportArgument<kBrowseForDoc>, 1, 0),
-    JS_FN("goBack", AppReportOnly<kGoBack>, 1, 0),
+    JS_FN("alert", (JsReportingNative<kAlert, 0>), 1, 0),
+    JS_FN("browseForDoc", (JsReportingNative<kBrowseForDoc, 0>), 1, 0),
+    JS_FN("goBack", JsReportingNative<kGoBack>, 1, 0),
     JS_FN("setTimeOut", AppSetTimeOut, 2, 0),
     JS_FN("setInterval", AppReportAndRun<kSetInterval>, 2, 0),
-    JS_FN("clearTimeOut", AppReportOnly<kClearTimeOut>, 1, 0),
-    JS_FN("clearInterval", AppReportOnly<kClearInterval>, 1, 0),
+    JS_FN("clearTimeOut", JsReportingNative<kClearTimeOut>, 1, 0),
+    JS_FN("clearInterval", JsReportingNative<kClearInterval>, 1, 0),
     JS_FN("eval", AppReportAndRun<kEval>, 1, 0),
     JS_FS_END,
 };

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "emulated_native_helpers.h"
 #include "js_class_table.h"
 #include "js_value_utils.h"
 
@@ -272,12 +273,6 @@ bool DocumentGetElementsByTagName(JSContext* cx, unsigned argc, JS::Value* vp) {
 }
 
 template <const char* Name>
-bool ElementReportOnly(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgsFromVp(argc, vp).rval().setUndefined();
-  return ReportOnly(cx, Name);
-}
-
-template <const char* Name>
 bool ElementReturnFirst(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   args.rval().set(args.get(0));
@@ -332,14 +327,14 @@ const JSFunctionSpec documentFunctions[] = {
 };
 
 const JSFunctionSpec elementFunctions[] = {
-    JS_FN("onclick", ElementReportOnly<kOnclick>, 1, 0),
-    JS_FN("appendChild", ElementReportOnly<kAppendChild>, 1, 0),
+    JS_FN("onclick", JsReportingNative<kOnclick>, 1, 0),
+    JS_FN("appendChild", JsReportingNative<kAppendChild>, 1, 0),
     JS_FN("createTextNode", ElementCreateTextElement<kCreateTextNode>, 1, 0),
     JS_FN("createComment", ElementCreateTextElement<kCreateComment>, 1, 0),
     JS_FN("insertBefore", ElementReturnFirst<kInsertBefore>, 2, 0),
     JS_FN("removeChild", ElementReturnFirst<kRemoveChild>, 2, 0),
     JS_FN("setAttribute", ElementSetAttribute, 2, 0),
-    JS_FN("addBehavior", ElementReportOnly<kAddBehavior>, 1, 0),
+    JS_FN("addBehavior", JsReportingNative<kAddBehavior>, 1, 0),
     JS_FN("createDocumentFragment", ElementCreateDocumentFragment, 0, 0),
     JS_FS_END,
 };

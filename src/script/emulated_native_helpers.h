@@ -1,6 +1,5 @@
-// Small pieces that the natives of the location, history, app and navigator objects
-// share: finding the object a native was called on and reporting a call with one of
-// its arguments.
+// Small pieces that the natives of the emulated objects share: finding the object a
+// native was called on and reporting a call with one of its arguments.
 #pragma once
 
 #include <jsapi.h>
@@ -24,11 +23,26 @@ inline JSObject* JsNativeThis(JSContext* cx, const JS::CallArgs& args) {
   return thisObj;
 }
 
-// Reports callName with the text of argument index. The argument is converted only
-// when the report reaches someone; undefined or a failed conversion gives no text.
+// Reports callName with the text of argument index (no text when index < 0). The
+// argument is converted only when the report reaches someone; undefined or a failed
+// conversion gives no text.
 inline void JsReportCallWithArg(JSContext* cx, const JS::CallArgs& args, const char* callName,
-                                unsigned index) {
+                                int index) {
   if (!JsCallIsHooked(cx)) return;
+  if (index < 0) {
+    JsReportCall(cx, callName, "");
+    return;
+  }
   JS::UniqueChars text = JsValueToCString(cx, args.get(index));
   JsReportCall(cx, callName, text.get());
+}
+
+// A native that only reports CallName (with argument ArgIndex, as above) and returns
+// undefined.
+template <const char* CallName, int ArgIndex = -1>
+bool JsReportingNative(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JsReportCallWithArg(cx, args, CallName, ArgIndex);
+  args.rval().setUndefined();
+  return JsContextRunning(cx);
 }

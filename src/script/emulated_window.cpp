@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "emulated_native_helpers.h"
 #include "js_class_table.h"
 #include "js_value_utils.h"
 
@@ -114,26 +115,10 @@ const TJsPropertyRow windowProps[] = {
     {"top", kTop, kRowAttrs},
 };
 
-bool WillReport(JSContext* cx) {
-  TJSHooks* hooks = JsGetHooks(cx);
-  return hooks && hooks->OnCall;
-}
-
 // The object a native was called on; a plain call has the global as its this.
 JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
   if (args.thisv().isObject()) return &args.thisv().toObject();
   return JS::CurrentGlobalOrNull(cx);
-}
-
-// Reports callName with argument index (or "" when index < 0), if anyone listens.
-void ReportWithArg(JSContext* cx, const JS::CallArgs& args, const char* callName, int index) {
-  if (!WillReport(cx)) return;
-  if (index < 0) {
-    JsReportCall(cx, callName, "");
-    return;
-  }
-  JS::UniqueChars text = JsValueToCString(cx, args.get(index));
-  JsReportCall(cx, callName, text.get());
 }
 
 // Runs argument index at once with the this object as scope.
@@ -143,14 +128,6 @@ bool RunArgument(JSContext* cx, const JS::CallArgs& args, int index) {
   JS::RootedObject scope(cx, ThisObject(cx, args));
   if (!scope) return true;
   return JsExecScript(cx, scope, code.get());
-}
-
-template <const char* Name, int Index>
-bool ReportOnly(JSContext* cx, unsigned argc, JS::Value* vp) {
-  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ReportWithArg(cx, args, Name, Index);
-  args.rval().setUndefined();
-  return JsContextRunning(cx);
 }
 
 bool Silent(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -171,7 +148,7 @@ constexpr char kCollectGarbage[] = "window.CollectGarbage";
 
 bool WindowOpen(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ReportWithArg(cx, args, "window.open", 0);
+  JsReportCallWithArg(cx, args, "window.open", 0);
   TJSHooks* hooks = JsGetHooks(cx);
   if (hooks && hooks->OnNewUrl) {
     JS::UniqueChars url = JsValueToCString(cx, args.get(0));
@@ -183,7 +160,7 @@ bool WindowOpen(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 bool WindowSetTimeout(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ReportWithArg(cx, args, "window.setTimeout", 0);
+  JsReportCallWithArg(cx, args, "window.setTimeout", 0);
   args.rval().setNumber(windowTimerCounter.fetch_add(1));
   return JsContextRunning(cx);
 }
@@ -191,7 +168,7 @@ bool WindowSetTimeout(JSContext* cx, unsigned argc, JS::Value* vp) {
 template <const char* Name, int ReportIndex, int RunIndex>
 bool ReportAndRun(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  ReportWithArg(cx, args, Name, ReportIndex);
+  JsReportCallWithArg(cx, args, Name, ReportIndex);
   args.rval().setUndefined();
   if (!RunArgument(cx, args, RunIndex)) return false;
   return JsContextRunning(cx);
@@ -210,37 +187,37 @@ bool SystemPrint(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!str) return false;
     JS::UniqueChars text = JS_EncodeStringToUTF8(cx, str);
     if (!text) return false;
-    if (WillReport(cx)) JsReportCall(cx, "system.Print", text.get());
+    if (JsCallIsHooked(cx)) JsReportCall(cx, "system.Print", text.get());
   }
-  if (WillReport(cx)) JsReportCall(cx, "system.Print", "\n");
+  if (JsCallIsHooked(cx)) JsReportCall(cx, "system.Print", "\n");
   return true;
 }
 
 const JSFunctionSpec windowFunctions[] = {
-    JS_FN("alert", (ReportOnly<kAlert, 0>), 1, 0),
+    JS_FN("alert", (JsReportingNative<kAlert, 0>), 1, 0),
     JS_FN("blur", Silent, 0, 0),
-    JS_FN("clearInterval", (ReportOnly<kClearInterval, -1>), 0, 0),
-    JS_FN("clearTimeout", (ReportOnly<kClearTimeout, -1>), 1, 0),
-    JS_FN("close", (ReportOnly<kClose, -1>), 0, 0),
-    JS_FN("confirm", (ReportOnly<kConfirm, -1>), 1, 0),
-    JS_FN("createPopup", (ReportOnly<kCreatePopup, -1>), 0, 0),
+    JS_FN("clearInterval", (JsReportingNative<kClearInterval, -1>), 0, 0),
+    JS_FN("clearTimeout", (JsReportingNative<kClearTimeout, -1>), 1, 0),
+    JS_FN("close", (JsReportingNative<kClose, -1>), 0, 0),
+    JS_FN("confirm", (JsReportingNative<kConfirm, -1>), 1, 0),
+    JS_FN("createPopup", (JsReportingNative<kCreatePopup, -1>), 0, 0),
     JS_FN("focus", Silent, 0, 0),
     JS_FN("moveBy", Silent, 2, 0),
     JS_FN("moveTo", Silent, 2, 0),
     JS_FN("open", WindowOpen, 3, 0),
-    JS_FN("print", (ReportOnly<kPrint, -1>), 0, 0),
-    JS_FN("prompt", (ReportOnly<kPrompt, -1>), 2, 0),
+    JS_FN("print", (JsReportingNative<kPrint, -1>), 0, 0),
+    JS_FN("prompt", (JsReportingNative<kPrompt, -1>), 2, 0),
     JS_FN("resizeBy", Silent, 2, 0),
     JS_FN("resizeTo", Silent, 2, 0),
     JS_FN("scrollBy", Silent, 2, 0),
     JS_FN("scrollTo", Silent, 2, 0),
-    JS_FN("setInterval", (ReportOnly<kSetInterval, 0>), 3, 0),
+    JS_FN("setInterval", (JsReportingNative<kSetInterval, 0>), 3, 0),
     JS_FN("setTimeout", WindowSetTimeout, 3, 0),
     JS_FN("execScript", (ReportAndRun<kExecScript, 0, 0>), 2, 0),
     JS_FN("eval", (ReportAndRun<kEval, 0, 0>), 2, 0),
     JS_FN("addEventListener", (ReportAndRun<kAddEventListener, -1, 1>), 3, 0),
     JS_FN("attachEvent", (ReportAndRun<kAttachEvent, -1, 1>), 2, 0),
-    JS_FN("CollectGarbage", (ReportOnly<kCollectGarbage, -1>), 0, 0),
+    JS_FN("CollectGarbage", (JsReportingNative<kCollectGarbage, -1>), 0, 0),
     JS_FN("Print", SystemPrint, 0, 0),
     JS_FS_END,
 };
