@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "safe_ctype.h"
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+namespace {
 
 // Finds the next occurrence of a byte at or after a position, remembering the last
 // answer: callers walk forward through the text, so the scans stay linear even on one
@@ -105,7 +105,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
   size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (safe_tolower(a[i]) != safe_tolower(b[i])) return false;
   return true;
 }
 
@@ -113,7 +113,7 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
   size_t n = std::strlen(prefix);
   if (s.size() < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (LowerAscii(s[i]) != LowerAscii(prefix[i])) return false;
+    if (safe_tolower(s[i]) != safe_tolower(prefix[i])) return false;
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "safe_ctype.h"
+
 namespace {
 
 constexpr unsigned char kHttp[] = {'h', 't', 't', 'p', ':', '/', '/'};
@@ -15,10 +17,6 @@ constexpr unsigned char MakeClassEntry(int c) {
   }
   if (c == '+' || c == '/') return 4;
   return 0;
-}
-
-constexpr unsigned char LowerAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 inline bool IsUrlSafe(unsigned char c) { return (UrlSafeCharClass[c] & 7) != 0; }
@@ -49,7 +47,7 @@ const unsigned char* FindBytesNoCase(const unsigned char* buf, int len, const un
   if (buf == nullptr || pat == nullptr || patLen <= 0 || len <= patLen) return nullptr;
   for (int i = 0; i < len - patLen; ++i) {
     int k = 0;
-    while (k < patLen && buf[i + k] != 0 && LowerAscii(buf[i + k]) == LowerAscii(pat[k])) ++k;
+    while (k < patLen && buf[i + k] != 0 && safe_tolower(buf[i + k]) == safe_tolower(pat[k])) ++k;
     if (k == patLen) return buf + i;
   }
   return nullptr;
@@ -85,7 +83,7 @@ void FirstMarkerUnderEachKey(const unsigned char* data, int len, const unsigned 
       int k = 1;
       while (k < patLen) {
         const unsigned char d = data[i + k] ^ key;
-        if (d == 0 || LowerAscii(d) != pat[k]) break;
+        if (d == 0 || safe_tolower(d) != pat[k]) break;
         ++k;
       }
       if (k == patLen) first[key] = i;
