@@ -230,7 +230,12 @@ TEST_P(BuiltInRuleTest, MatchesItsTextButNotTheNearMiss) {
   EXPECT_FALSE(Rules().Matching(c.miss).count(c.rule)) << c.miss;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, BuiltInRuleTest, ::testing::ValuesIn(kCases));
+// Named by rule and row, so a failing case keeps its name from build to build.
+INSTANTIATE_TEST_SUITE_P(Rules, BuiltInRuleTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                           return std::string(info.param.rule) + "_" +
+                                  std::to_string(info.index);
+                         });
 
 TEST(DefaultRuleText, EveryRuleHasAHitCase) {
   std::set<std::string> covered;

@@ -69,7 +69,11 @@ TEST_P(SimplifyPathTest, String) {
   EXPECT_EQ(s, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, SimplifyPathTest, ::testing::ValuesIn(kSimplifyCases));
+// Named by row, so a failing case keeps its name from build to build.
+INSTANTIATE_TEST_SUITE_P(EdgeCases, SimplifyPathTest, ::testing::ValuesIn(kSimplifyCases),
+                         [](const ::testing::TestParamInfo<SimplifyCase>& info) {
+                           return "Row" + std::to_string(info.index);
+                         });
 
 TEST(SimplifyPath, UnchangedTextIsNotWritten) {
   // The text sits in a read-only page: any write to it would fault.
