@@ -132,6 +132,9 @@ struct RuleCase {
   std::string miss;
 };
 
+// What the test runner prints beside a row's name (and CTest puts in the test's name).
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.rule; }
+
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 std::string Hex(size_t n) {
   std::string s;

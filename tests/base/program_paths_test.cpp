@@ -16,6 +16,9 @@ struct SimplifyCase {
   int result;
 };
 
+// What the test runner prints beside a row's name (and CTest puts in the test's name).
+void PrintTo(const SimplifyCase& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 std::u16string Widen(const char* ascii) {
   std::u16string out;
   for (const char* p = ascii; *p; ++p) out.push_back(static_cast<char16_t>(*p));
