@@ -123,19 +123,18 @@ struct RunCase {
   const char* name;
   std::string script;
   int result;
-  std::string written;  // not checked when empty
 };
 
 TEST_F(PipelineSteps, RunScriptResultCodes) {
   std::string thirtyBroken;
   for (int i = 0; i < 30; ++i) thirtyBroken += "x(;\n";
   const RunCase cases[] = {
-      {"empty", "", 0, ""},
-      {"only non-ASCII", "\xC3\xA9\xC3\xA9", 0, ""},
-      {"completes", "var a = 1;\n", 0, ""},
-      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 1;\n", 0, ""},
-      {"error past the last line feed", "var a = 1;\nvar b = 2;\nnoSuchFunction();", 2, ""},
-      {"every run fails", thirtyBroken, 0, ""},
+      {"empty", "", 0},
+      {"only non-ASCII", "\xC3\xA9\xC3\xA9", 0},
+      {"completes", "var a = 1;\n", 0},
+      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 1;\n", 0},
+      {"error past the last line feed", "var a = 1;\nvar b = 2;\nnoSuchFunction();", 2},
+      {"every run fails", thirtyBroken, 0},
   };
   for (const auto& c : cases) {
     TJSContext* cx = engine.CreateContext();
