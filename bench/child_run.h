@@ -3,6 +3,7 @@
 // library loading, engine start, rule loading, the analysis itself.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +66,9 @@ inline TChildFigures RunChild(const std::string& url, int scriptMilliseconds = 0
   const pid_t child = fork();
   if (child == 0) {
     dup2(out[1], 1);
+    // The pipeline's debug lines would drown the figures.
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet >= 0) dup2(quiet, 2);
     close(out[0]);
     close(out[1]);
     execl(self.c_str(), self.c_str(), "--one", url.c_str(), ms.c_str(), static_cast<char*>(nullptr));
