@@ -73,7 +73,7 @@ int main() {
     std::printf("the built-in rules do not load\n");
     return 1;
   }
-  std::printf("%-42s %10s %8s\n", "near-misses of (4 MiB)", "scan ms", "result");
+  std::printf("%-42s %10s %8s  %s\n", "near-misses of (4 MiB)", "scan ms", "result", "unit");
   double worst = 0;
   for (const NearMiss& c : Cases()) {
     const std::string text = Fill(c.unit);
@@ -82,8 +82,11 @@ int main() {
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     worst = std::max(worst, ms);
-    std::printf("%-42s %10.1f %8d %s\n", c.rule, ms, result,
-                engine.GetMatches().empty() ? "" : "(a rule matched)");
+    std::string shown = c.unit.substr(0, 28);
+    for (char& ch : shown)
+      if (ch == '\n') ch = ' ';
+    std::printf("%-42s %10.1f %8d  %-30s%s\n", c.rule, ms, result, shown.c_str(),
+                engine.GetMatches().empty() ? "" : " (a rule matched)");
   }
   std::printf("worst %.1f ms\n", worst);
   return 0;
