@@ -55,13 +55,15 @@ inline int RunOneAnalysis(const std::string& url, int scriptMilliseconds) {
   return malicious ? 1 : 0;
 }
 
-// The parent's side.
-inline TChildFigures RunChild(const std::string& url, int scriptMilliseconds = 0) {
+// The parent's side: runs program with args (this program when empty).
+inline TChildFigures RunProgram(std::string program, const std::vector<std::string>& args) {
   TChildFigures figures;
   int out[2];
   if (pipe(out) != 0) return figures;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string ms = std::to_string(scriptMilliseconds);
+  if (program.empty()) program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::vector<char*> argv{program.data()};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -71,7 +73,7 @@ inline TChildFigures RunChild(const std::string& url, int scriptMilliseconds = 0
     if (quiet >= 0) dup2(quiet, 2);
     close(out[0]);
     close(out[1]);
-    execl(self.c_str(), self.c_str(), "--one", url.c_str(), ms.c_str(), static_cast<char*>(nullptr));
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -88,6 +90,10 @@ inline TChildFigures RunChild(const std::string& url, int scriptMilliseconds = 0
     figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return figures;
+}
+
+inline TChildFigures RunChild(const std::string& url, int scriptMilliseconds = 0) {
+  return RunProgram("", {"--one", url, std::to_string(scriptMilliseconds)});
 }
 
 // For a main: true (and the child's exit status in *status) when this process is a child.

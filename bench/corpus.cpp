@@ -21,9 +21,12 @@ int main(int argc, char** argv) {
       pages.push_back(fs::absolute(entry.path()));
   }
   std::sort(pages.begin(), pages.end());
-  std::vector<double> perPage;
+  // The floor program beside this one, when built.
+  const fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "bench_floor";
+  const bool withFloor = fs::exists(floor);
+  std::vector<double> perPage, floorPerPage, ratios;
   std::vector<double> peaks;
-  std::printf("%-60s %10s %10s\n", "page", "ms (med)", "peak KiB");
+  std::printf("%-60s %10s %10s %10s %7s\n", "page", "ms (med)", "peak KiB", "floor ms", "ratio");
   for (const fs::path& page : pages) {
     std::vector<double> times;
     long peak = 0;
@@ -35,12 +38,29 @@ int main(int argc, char** argv) {
     const double median = Percentile(times, 0.5);
     perPage.push_back(median);
     peaks.push_back(double(peak));
-    std::printf("%-60s %10.1f %10ld\n", fs::relative(page, folder).string().c_str(), median, peak);
+    double floorMedian = 0;
+    if (withFloor) {
+      std::vector<double> floorTimes;
+      for (int round = 0; round < rounds; ++round)
+        floorTimes.push_back(RunProgram(floor.string(), {page.string()}).milliseconds);
+      floorMedian = Percentile(floorTimes, 0.5);
+      floorPerPage.push_back(floorMedian);
+      ratios.push_back(median / floorMedian);
+    }
+    std::printf("%-60s %10.1f %10ld %10.1f %7.2f\n", fs::relative(page, folder).string().c_str(),
+                median, peak, floorMedian, floorMedian > 0 ? median / floorMedian : 0.0);
   }
   std::printf("\n%zu pages, %d rounds each (whole process per page)\n", pages.size(), rounds);
   std::printf("time per page ms:  median %.1f  p90 %.1f  max %.1f\n", Percentile(perPage, 0.5),
               Percentile(perPage, 0.9), Percentile(perPage, 1.0));
   std::printf("peak memory KiB:   median %.0f  max %.0f\n", Percentile(peaks, 0.5),
               Percentile(peaks, 1.0));
+  if (withFloor) {
+    std::printf("floor ms:          median %.1f  p90 %.1f  max %.1f\n", Percentile(floorPerPage, 0.5),
+                Percentile(floorPerPage, 0.9), Percentile(floorPerPage, 1.0));
+    std::printf("ratio to floor:    median %.2f  p90 %.2f  (median time / median floor: %.2f)\n",
+                Percentile(ratios, 0.5), Percentile(ratios, 0.9),
+                Percentile(perPage, 0.5) / Percentile(floorPerPage, 0.5));
+  }
   return 0;
 }
