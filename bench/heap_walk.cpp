@@ -45,6 +45,25 @@ void BM_WalkSprayPage(benchmark::State& state) {
 }
 BENCHMARK(BM_WalkSprayPage)->Unit(benchmark::kMillisecond);
 
+// A string built by N one-character appends: a chain of N ropes, each holding the one
+// before. Each rope is a string of the heap, but its units are read once.
+void BM_WalkAppendedString(benchmark::State& state) {
+  TExtJSEngine engine(33554432);
+  TJSContext* cx = engine.CreateContext();
+  const std::string page = "var s = ''; for (var i = 0; i < " + std::to_string(state.range(0)) +
+                           "; i++) s += unescape('%0D');";
+  if (!cx->Execute("", page)) {
+    state.SkipWithError(("page failed: " + cx->lastError).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    TUrlProcess target("http://bench.example/", nullptr, nullptr, false);
+    JS::RootedValue start(engine.GetRuntime(), JS::ObjectValue(*cx->GetGlobalObject()));
+    engine.WalkHeap(cx, start, "string", ShellcodeStringCallback, &target);
+  }
+}
+BENCHMARK(BM_WalkAppendedString)->RangeMultiplier(2)->Range(1000, 16000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

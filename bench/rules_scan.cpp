@@ -51,6 +51,14 @@ void BM_CompileBuiltInRules(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileBuiltInRules)->Unit(benchmark::kMillisecond);
 
+// What the program pays instead: loading the set compiled at build time.
+void BM_LoadCompiledBuiltInRules(benchmark::State& state) {
+  TYaraEngine engine;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(engine.LoadCompiledRules(DefaultRulesCompiled, DefaultRulesCompiledSize));
+}
+BENCHMARK(BM_LoadCompiledBuiltInRules)->Unit(benchmark::kMillisecond);
+
 // The worst case of the shellcode search: the largest string searched, raw bytes with
 // no URL under any key.
 void BM_ShellcodeSearchNoUrl(benchmark::State& state) {

@@ -270,13 +270,16 @@ rule DecodedIframe : decodedOnly
     1 of them
 }
 
+/* The attributes before onload end at the next "<" as well as at ">": each "<body"
+   is then read only up to the next tag, so a text of nothing but "<body " openings
+   costs one pass instead of a long read from each of them. */
 rule SuspicousBodyOnload
 {
   meta:
     impact = 6
     hide = true
   strings:
-    $handler = /<body[^>]*onload\s*=\s*["']?\w+\(\s*["'][0-9A-Fa-f]{300}/
+    $handler = /<body[^<>]*onload\s*=\s*["']?\w+\(\s*["'][0-9A-Fa-f]{300}/
   condition:
     1 of them
 }

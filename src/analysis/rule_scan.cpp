@@ -32,7 +32,10 @@ bool TAbsUrlProcessor::WalkStrings(TJSContext* cx, TUrlProcess* target) {
   JSObject* global = cx->GetGlobalObject();
   if (!global) return false;
   JS::RootedValue start(cx->GetJSContext(), JS::ObjectValue(*global));
-  return cx->GetEngine()->WalkHeap(cx, start, "string", BoundedShellcodeCallback, &walk);
+  cx->GetEngine()->WalkHeap(cx, start, "string", BoundedShellcodeCallback, &walk);
+  // A walk cut by its time bound keeps the URL it found before the cut; only Stop
+  // ends the analysis here.
+  return !StopRequested();
 }
 
 int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,
@@ -41,7 +44,9 @@ int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::s
   // finds no rules to load, leaves it as it was.
   TYaraRuleList own;
   TYaraRuleList& reported = hits ? *hits : own;
-  int result = ProcessDetectionRules().Scan(text, reported);
+  // A scan is bounded like a script run, and Stop cuts it short; either way it fails.
+  int result =
+      ProcessDetectionRules().Scan(text, reported, bounds.scriptRunMilliseconds, &scanAbort);
   if (result != 0) return result;
   if (p) p->SetYaraMatched();
   if (findShellcode && p) {

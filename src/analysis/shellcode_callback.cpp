@@ -11,7 +11,12 @@ bool ShellcodeStringCallback(JSContext* cx, void* thing, uint32_t kind, void* da
   // Long strings are never searched; their units are not even copied.
   const size_t length = JsHeapStringLength(thing);
   if (length == 0 || length * 2 >= kMaxShellcodeStringBytes) return true;
-  std::u16string units;
+  // A piece of a string searched before holds nothing that search missed (a marker in
+  // the piece is one in the whole). Short strings are the exception: they are searched
+  // only when they start like code, which a piece may do where the whole did not.
+  if (length * 2 > kShortShellcodeStringBytes && JsHeapStringCovered(thing)) return true;
+  // One buffer for the whole walk: strings are read one at a time.
+  thread_local std::u16string units;
   if (!JsHeapStringUnits(cx, thing, units) || units.empty()) return true;
   std::string url = FindUrlInScriptString(units.data(), units.size());
   if (!url.empty()) static_cast<TUrlProcess*>(data)->SetShellcode(url);

@@ -48,6 +48,7 @@ void TAbsUrlProcessor::SetBounds(const TAnalysisBounds& value) {
 void TAbsUrlProcessor::RequestStop() {
   stopRequested = true;
   if (engine) engine->RequestStop();
+  scanAbort.Abort();
   std::lock_guard<std::mutex> lock(fetchMutex);
   if (fetching) fetching->Abort();
 }

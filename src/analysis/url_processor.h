@@ -12,6 +12,7 @@
 #include "ext_url.h"
 #include "pipeline_text.h"
 #include "url_process_list.h"
+#include "yara_engine.h"
 
 class GenericHTTPClient;
 class TDOMEnv;
@@ -126,6 +127,7 @@ class TAbsUrlProcessor {
   std::map<TJSContext*, int> elementsRegistered;  // by this run, for maxElementsPerContext
   std::mutex fetchMutex;
   GenericHTTPClient* fetching = nullptr;  // the transfer in flight, for RequestStop
+  TScanAbort scanAbort;                   // ends the rule scan in flight, for RequestStop
 };
 
 // Removes from html every script element whose exact text the page already holds.

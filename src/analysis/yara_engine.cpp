@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <yara.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -111,13 +113,93 @@ int TYaraEngine::LoadRulesFromString(const std::string& text) {
   return 0;
 }
 
-int TYaraEngine::Scan(const std::string& text) {
+namespace {
+
+struct MemoryReader {
+  const unsigned char* data;
+  size_t size;
+  size_t at = 0;
+};
+
+size_t ReadFromMemory(void* ptr, size_t size, size_t count, void* user) {
+  auto* in = static_cast<MemoryReader*>(user);
+  if (size == 0) return 0;
+  const size_t items = std::min(count, (in->size - in->at) / size);
+  std::memcpy(ptr, in->data + in->at, items * size);
+  in->at += items * size;
+  return items;
+}
+
+}  // namespace
+
+int TYaraEngine::LoadCompiledRules(const unsigned char* data, size_t size) {
+  if (InitialiseLibrary() != ERROR_SUCCESS) return ERROR_INTERNAL_FATAL_ERROR;
+  MemoryReader in{data, size};
+  YR_STREAM stream{};
+  stream.user_data = &in;
+  stream.read = ReadFromMemory;
+  YR_RULES* rules = nullptr;
+  const int result = yr_rules_load_stream(&stream, &rules);
+  if (result != ERROR_SUCCESS) return result;
+  if (context != nullptr) yr_rules_destroy(context);
+  context = rules;
+  return 0;
+}
+
+namespace {
+
+// A scanner that frees itself.
+struct ScannerHolder {
+  YR_SCANNER* scanner = nullptr;
+  ~ScannerHolder() {
+    if (scanner != nullptr) yr_scanner_destroy(scanner);
+  }
+};
+
+}  // namespace
+
+// The scanner reads its time bound (nanoseconds, checked every 4 KiB of text and while
+// the conditions run) from its own record, so a bound of 1 ns set from another thread
+// ends the scan at its next check. The library reads the field without atomics; an
+// aligned 64-bit store is seen whole, and the worst a late sight costs is one more
+// 4 KiB step.
+void TScanAbort::Abort() {
+  std::lock_guard<std::mutex> lock(mutex);
+  aborted = true;
+  if (active != nullptr) std::atomic_ref<uint64_t>(active->timeout).store(1);
+}
+
+bool TScanAbort::Enter(YR_SCANNER* scanner) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (aborted) return false;
+  active = scanner;
+  return true;
+}
+
+void TScanAbort::Leave() {
+  std::lock_guard<std::mutex> lock(mutex);
+  active = nullptr;
+}
+
+int TYaraEngine::Scan(const std::string& text, int milliseconds, TScanAbort* abort) {
   matches.clear();
   if (text.size() < 2) return 0;
   // No rule set loaded yet: nothing can match.
   if (context == nullptr) return 0;
-  return yr_rules_scan_mem(context, reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0,
-                           ScanRuleCallback, this, 0);
+  ScannerHolder holder;
+  int result = yr_scanner_create(context, &holder.scanner);
+  if (result != ERROR_SUCCESS) return result;
+  yr_scanner_set_callback(holder.scanner, ScanRuleCallback, this);
+  yr_scanner_set_flags(holder.scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
+  // The library's own setter takes whole seconds; the field holds nanoseconds.
+  holder.scanner->timeout = milliseconds > 0 ? uint64_t(milliseconds) * 1000000u : 0;
+  if (abort != nullptr && !abort->Enter(holder.scanner)) return ERROR_SCAN_TIMEOUT;
+  result = yr_scanner_scan_mem(holder.scanner, reinterpret_cast<const uint8_t*>(text.data()),
+                               text.size());
+  if (abort != nullptr) abort->Leave();
+  // Rules reported before the cut are not a finding.
+  if (result != ERROR_SUCCESS) matches.clear();
+  return result;
 }
 
 void TYaraEngine::AddMatchedRule(const YR_RULE* rule) {
@@ -149,19 +231,23 @@ TRuleSource LoadRulesFromSources(TYaraEngine& engine, const std::string& program
     SimplifyPathString(parent);
     if (engine.LoadRulesFromFile(parent) == 0) return TRuleSource::ParentDir;
   }
-  if (engine.LoadRulesFromString(DefaultRuleText) == 0) return TRuleSource::BuiltIn;
+  if (engine.LoadCompiledRules(DefaultRulesCompiled, DefaultRulesCompiledSize) == 0 ||
+      engine.LoadRulesFromString(DefaultRuleText) == 0) {
+    return TRuleSource::BuiltIn;
+  }
   return TRuleSource::None;
 }
 
 TDetectionRules::TDetectionRules(std::string programDir) : programDir_(std::move(programDir)) {}
 
-int TDetectionRules::Scan(const std::string& text, TYaraRuleList& hits) {
+int TDetectionRules::Scan(const std::string& text, TYaraRuleList& hits, int milliseconds,
+                          TScanAbort* abort) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (source_ == TRuleSource::None) {
     source_ = LoadRulesFromSources(engine_, programDir_);
     if (source_ == TRuleSource::None) return -1;
   }
-  if (engine_.Scan(text) != 0) return -2;
+  if (engine_.Scan(text, milliseconds, abort) != 0) return -2;
   hits = engine_.GetMatches();
   return hits.empty() ? -2 : 0;
 }

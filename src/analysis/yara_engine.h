@@ -2,6 +2,7 @@
 // the last scan reported, plus the process-wide rule set that the pipeline scans with.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,29 @@
 struct YR_RULES;
 struct YR_RULE;
 struct YR_SCAN_CONTEXT;
+
+// Time one scan may take unless the caller gives another bound: a rule file that
+// backtracks badly on a large text must not hold a run.
+constexpr int kRuleScanMilliseconds = 5000;
+
+// Lets another thread end scans early (Stop): the scan running under it ends within a
+// few KiB of text, and later ones end at once. A scan ended this way fails the way a
+// scan that ran out of time does. Once aborted, it stays aborted.
+class TScanAbort {
+ public:
+  void Abort();
+  bool Aborted() const { return aborted.load(); }
+
+ private:
+  friend class TYaraEngine;
+  // False when already aborted: the scan should not start.
+  bool Enter(YR_SCAN_CONTEXT* scanner);
+  void Leave();
+
+  std::mutex mutex;
+  YR_SCAN_CONTEXT* active = nullptr;
+  std::atomic<bool> aborted{false};
+};
 
 // One meta entry of a reported rule; the value is empty for integer and boolean entries.
 struct _meta_t {
@@ -44,11 +68,16 @@ class TYaraEngine {
   int LoadRulesFromFile(const std::string& path);
   // The number of compile errors, 0 meaning the text's rules replaced the current ones.
   int LoadRulesFromString(const std::string& text);
+  // A rule set saved by the library (yr_rules_save_stream); 0 when it replaced the
+  // current one, else the library's error (a set from another library version).
+  int LoadCompiledRules(const unsigned char* data, size_t size);
 
   // Scans the text's bytes; afterwards GetMatches holds the matched rules that carry a
-  // "ref" meta entry. 0 on success, otherwise the library's error code. Texts shorter
-  // than two bytes are not scanned (0, nothing reported).
-  int Scan(const std::string& text);
+  // "ref" meta entry. 0 on success, otherwise the library's error code
+  // (ERROR_SCAN_TIMEOUT when the time bound, or abort, ended it). Texts shorter than
+  // two bytes are not scanned (0, nothing reported). milliseconds <= 0: no time bound.
+  int Scan(const std::string& text, int milliseconds = kRuleScanMilliseconds,
+           TScanAbort* abort = nullptr);
 
   void AddMatchedRule(const YR_RULE* rule);
   const TYaraRuleList& GetMatches() const { return matches; }
@@ -83,8 +112,10 @@ class TDetectionRules {
   explicit TDetectionRules(std::string programDir);
 
   // 0 when rules were reported (hits replaced by them); -1 when no rule source could be
-  // loaded; -2 when the scan failed (hits untouched) or reported no rule (hits emptied).
-  int Scan(const std::string& text, TYaraRuleList& hits);
+  // loaded; -2 when the scan failed, ran out of time or was aborted (hits untouched) or
+  // reported no rule (hits emptied).
+  int Scan(const std::string& text, TYaraRuleList& hits,
+           int milliseconds = kRuleScanMilliseconds, TScanAbort* abort = nullptr);
 
   TRuleSource Source() const;
 

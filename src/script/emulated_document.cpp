@@ -1,13 +1,18 @@
 #include "emulated_document.h"
 
 #include <js/Array.h>
+#include <js/Object.h>
 #include <js/Interrupt.h>
 #include <js/PropertyAndElement.h>
 #include <jsfriendapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "emulated_native_helpers.h"
 #include "js_class_table.h"
@@ -15,10 +20,21 @@
 
 namespace {
 
-const JSClass documentClass = {"document",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
-                               JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                               JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
+// Beyond the table's slots: the document keeps the registry it indexes and the index;
+// an element keeps its position in that registry.
+constexpr uint32_t kDocumentSlotRegistry = kJsTableSlots;
+constexpr uint32_t kDocumentSlotIndex = kJsTableSlots + 1;
+constexpr uint32_t kElementSlotPosition = kJsTableSlots;
+
+void DocumentFinalize(JS::GCContext* gcx, JSObject* obj);
+
+const JSClassOps documentClassOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, DocumentFinalize, nullptr, nullptr, nullptr};
+const JSClass documentClass = {
+    "document",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 2) | JSCLASS_FOREGROUND_FINALIZE,
+    &documentClassOps, JS_NULL_CLASS_SPEC,
+    JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 1),
                               JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
                               JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 const JSClass styleClass = {
@@ -31,8 +47,59 @@ enum DocumentProp {
   kPlugins = 24,
   kReferrer = 25,
   kUrl = 28,
+  kElementId = 33,
+  kElementName = 34,
   kInnerHtml = 36,
 };
+
+// The registry's id and name values by position, kept beside the registry so that a
+// look-up costs a hash probe instead of a read of every entry. It follows what our
+// natives do to the registry (append, empty) and every assignment to an element's id
+// or name row. Whatever else changes the registry (a script pushing into it,
+// shortening it or replacing it, a value that is an object) breaks the index, and the
+// look-ups read the entries one by one as before, until the registry is emptied.
+struct TElementIndex {
+  using Positions = std::vector<uint32_t>;  // ascending: registry order
+  uint32_t count = 0;
+  bool broken = false;
+  std::vector<std::optional<std::string>> values[2];  // per position: id, name
+  std::unordered_map<std::string, Positions> byValue[2];
+
+  void Reset() { *this = TElementIndex(); }
+
+  void Append() {
+    for (auto& v : values) v.emplace_back();
+    ++count;
+  }
+
+  void Set(int which, uint32_t position, std::optional<std::string> value) {
+    std::optional<std::string>& current = values[which][position];
+    if (current == value) return;
+    if (current) {
+      auto found = byValue[which].find(*current);
+      Positions& list = found->second;
+      list.erase(std::lower_bound(list.begin(), list.end(), position));
+      if (list.empty()) byValue[which].erase(found);
+    }
+    current = std::move(value);
+    if (current) {
+      Positions& list = byValue[which][*current];
+      list.insert(std::lower_bound(list.begin(), list.end(), position), position);
+    }
+  }
+
+  const Positions* Find(int which, const char* wanted) const {
+    static const Positions none;
+    if (!wanted) return &none;
+    auto found = byValue[which].find(wanted);
+    return found == byValue[which].end() ? &none : &found->second;
+  }
+};
+
+void DocumentFinalize(JS::GCContext*, JSObject* obj) {
+  const JS::Value& v = JS::GetReservedSlot(obj, kDocumentSlotIndex);
+  if (!v.isUndefined()) delete static_cast<TElementIndex*>(v.toPrivate());
+}
 
 constexpr char kInnerHtmlCall[] = "elelment.innerHTML";
 
@@ -91,7 +158,11 @@ bool DocumentGetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::Mutabl
 
 // Reports the assignment of the two rows that are watched; the engine then stores
 // the value unchanged.
-bool DocumentSetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::MutableHandleValue vp) {
+void NoteElementValue(JSContext* cx, JS::HandleObject element, int tinyId, JS::HandleValue v);
+
+bool DocumentSetProperty(JSContext* cx, JS::HandleObject obj, int tinyId,
+                         JS::MutableHandleValue vp) {
+  if (tinyId == kElementId || tinyId == kElementName) NoteElementValue(cx, obj, tinyId, vp);
   const char* callName = tinyId == kCookie      ? "document.cookie"
                          : tinyId == kInnerHtml ? kInnerHtmlCall
                                                 : nullptr;
@@ -131,9 +202,11 @@ const TJsPropertyRow documentProps[] = {
 static_assert(std::size(documentProps) == 31);
 
 const TJsPropertyRow elementProps[] = {
-    {"id", 33, kRw},        {"name", 34, kRw}, {"content", 35, kRw}, {"innerHTML", kInnerHtml, kRw},
+    {"id", kElementId, kRw}, {"name", kElementName, kRw}, {"content", 35, kRw},
+    {"innerHTML", kInnerHtml, kRw},
     {"innerText", 37, kRw},
 };
+const TJsPropertyRow elementKeyProps[] = {{"id", kElementId, kRw}, {"name", kElementName, kRw}};
 
 // The object a native was called on; a plain call acts on the global.
 JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
@@ -142,6 +215,118 @@ JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
 }
 
 JSObject* ResolveRegistry(JSContext* cx) { return JsResolveObject(cx, kElementRegistryPath); }
+
+// The index of registry, when the page's document keeps one for that very array.
+TElementIndex* IndexOf(JSContext* cx, JS::HandleObject registry) {
+  if (!registry) return nullptr;
+  JSObject* document = JsResolveObject(cx, "window.document");
+  if (!document || JS::GetClass(document) != &documentClass) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  const JS::Value& indexed = JS::GetReservedSlot(document, kDocumentSlotRegistry);
+  if (!indexed.isObject() || &indexed.toObject() != registry) return nullptr;
+  const JS::Value& index = JS::GetReservedSlot(document, kDocumentSlotIndex);
+  return index.isUndefined() ? nullptr : static_cast<TElementIndex*>(index.toPrivate());
+}
+
+// The index when it still describes registry entry for entry; null when the entries
+// must be read one by one.
+TElementIndex* UsableIndex(JSContext* cx, JS::HandleObject registry) {
+  TElementIndex* index = IndexOf(cx, registry);
+  if (!index || index->broken) return nullptr;
+  uint32_t length = 0;
+  if (!JS::GetArrayLength(cx, registry, &length)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  if (length != index->count) {
+    index->broken = true;
+    return nullptr;
+  }
+  return index;
+}
+
+// Records that element was just appended to registry by one of our natives.
+void NoteAppended(JSContext* cx, JS::HandleObject registry, JS::HandleObject element) {
+  TElementIndex* index = IndexOf(cx, registry);
+  if (!index || index->broken) return;
+  uint32_t length = 0;
+  if (!JS::GetArrayLength(cx, registry, &length)) {
+    JS_ClearPendingException(cx);
+    index->broken = true;
+    return;
+  }
+  if (length != index->count + 1 || JS::GetClass(element) != &elementClass) {
+    index->broken = true;
+    return;
+  }
+  JS::SetReservedSlot(element, kElementSlotPosition, JS::Int32Value(int32_t(index->count)));
+  index->Append();
+}
+
+// The entry at position when it is the element the index put there; else null.
+JSObject* IndexedEntry(JSContext* cx, JS::HandleObject registry, uint32_t position) {
+  JS::RootedValue entry(cx);
+  if (!JS_GetElement(cx, registry, position, &entry)) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  if (!entry.isObject() || JS::GetClass(&entry.toObject()) != &elementClass) return nullptr;
+  const JS::Value& at = JS::GetReservedSlot(&entry.toObject(), kElementSlotPosition);
+  if (!at.isInt32() || uint32_t(at.toInt32()) != position) return nullptr;
+  return &entry.toObject();
+}
+
+void NoteElementValue(JSContext* cx, JS::HandleObject element, int tinyId, JS::HandleValue v) {
+  if (!element || JS::GetClass(element) != &elementClass) return;
+  const JS::Value& at = JS::GetReservedSlot(element, kElementSlotPosition);
+  if (!at.isInt32()) return;
+  JS::RootedObject registry(cx, ResolveRegistry(cx));
+  TElementIndex* index = UsableIndex(cx, registry);
+  const uint32_t position = uint32_t(at.toInt32());
+  // An element emptied out of the registry, or one the registry no longer holds there.
+  if (!index || position >= index->count || IndexedEntry(cx, registry, position) != element) return;
+  std::optional<std::string> value;
+  if (v.isObject()) {
+    // Its text may change with every reading (toString): only reading it will do.
+    index->broken = true;
+    return;
+  }
+  if (!v.isUndefined() && !v.isSymbol()) {
+    JS::UniqueChars text = StringValue(cx, v);
+    if (text) value = text.get();
+  }
+  index->Set(tinyId == kElementId ? 0 : 1, position, std::move(value));
+}
+
+// Calls match(entry) for the indexed entries whose id (which 0) or name (1) is wanted,
+// in registry order, until match gives false. False when the index cannot answer (the
+// caller then reads the entries one by one).
+template <typename Match>
+bool SearchIndex(JSContext* cx, JS::HandleObject registry, int which, const char* wanted,
+                 Match match) {
+  TElementIndex* index = UsableIndex(cx, registry);
+  if (!index) return false;
+  // Every entry is checked before any is handed over, so that a refused answer leaves
+  // nothing behind for the reading that replaces it.
+  JS::RootedObjectVector entries(cx);
+  for (uint32_t position : *index->Find(which, wanted)) {
+    JSObject* entry = IndexedEntry(cx, registry, position);
+    if (!entry) {
+      index->broken = true;
+      return false;
+    }
+    if (!entries.append(entry)) {
+      JS_ClearPendingException(cx);
+      return false;
+    }
+    if (which == 0) break;  // an id look-up wants the first only
+  }
+  for (size_t i = 0; i < entries.length(); i++)
+    if (!match(entries[i])) break;
+  return true;
+}
 
 bool ReportOnly(JSContext* cx, const char* callName) {
   JsReportCall(cx, callName, "");
@@ -179,6 +364,9 @@ bool DocumentCreateElement(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedObject self(cx, ThisObject(cx, args));
   JS::RootedObject element(cx, self ? JsDefineObject(cx, self, "element", &elementClass) : nullptr);
   if (element) {
+    // The id and name rows let the registry's index see them change.
+    if (!JsDefinePropertyTable(cx, element, elementSpec, elementKeyProps))
+      JS_ClearPendingException(cx);
     DecorateElement(cx, element);
     RegisterElement(cx, element);
     args.rval().setObject(*element);
@@ -229,10 +417,12 @@ bool DocumentGetElementById(JSContext* cx, unsigned argc, JS::Value* vp) {
   JsReportCall(cx, "document.getElementById", "");
   args.rval().setUndefined();
   JS::UniqueChars wanted = StringValue(cx, args.get(0));
-  bool ok = SearchRegistry(cx, registry, "id", wanted.get(), [&](JS::HandleObject found) {
+  auto first = [&](JS::HandleObject found) {
     args.rval().setObject(*found);
     return false;
-  });
+  };
+  if (SearchIndex(cx, registry, 0, wanted.get(), first)) return JsContextRunning(cx);
+  bool ok = SearchRegistry(cx, registry, "id", wanted.get(), first);
   return ok && JsContextRunning(cx);
 }
 
@@ -249,14 +439,16 @@ bool DocumentGetElementsByName(JSContext* cx, unsigned argc, JS::Value* vp) {
   args.rval().setObject(*result);
   JS::UniqueChars wanted = StringValue(cx, args.get(0));
   uint32_t next = 0;
-  bool ok = SearchRegistry(cx, registry, "name", wanted.get(), [&](JS::HandleObject found) {
+  auto collect = [&](JS::HandleObject found) {
     JS::RootedValue v(cx, JS::ObjectValue(*found));
     if (!JS_SetElement(cx, result, next++, v)) {
       JS_ClearPendingException(cx);
       return false;
     }
     return true;
-  });
+  };
+  if (SearchIndex(cx, registry, 1, wanted.get(), collect)) return JsContextRunning(cx);
+  bool ok = SearchRegistry(cx, registry, "name", wanted.get(), collect);
   return ok && JsContextRunning(cx);
 }
 
@@ -368,7 +560,10 @@ JSObject* RegisterElement(JSContext* cx, JS::HandleObject element) {
   JS::RootedObject registry(cx, ResolveRegistry(cx));
   if (registry) {
     JS::RootedValue v(cx, JS::ObjectValue(*element));
-    if (!JsArrayPushValue(cx, v, registry)) JS_ClearPendingException(cx);
+    if (JsArrayPushValue(cx, v, registry))
+      NoteAppended(cx, registry, element);
+    else
+      JS_ClearPendingException(cx);
   }
   return element;
 }
@@ -379,7 +574,10 @@ JSObject* NewElementObject(JSContext* cx, const char* id, const char* name, cons
   JS::RootedObject element(cx, JsDefineObject(cx, registry, "element", &elementClass));
   if (!element) return nullptr;
   JS::RootedValue v(cx, JS::ObjectValue(*element));
-  if (!JsArrayPushValue(cx, v, registry)) JS_ClearPendingException(cx);
+  if (JsArrayPushValue(cx, v, registry))
+    NoteAppended(cx, registry, element);
+  else
+    JS_ClearPendingException(cx);
   if (!JsDefinePropertyTable(cx, element, elementSpec, elementProps)) JS_ClearPendingException(cx);
   AssignString(cx, element, "id", id);
   AssignString(cx, element, "name", name);
@@ -406,6 +604,7 @@ void ClearElements(JSContext* cx) {
     JS_ClearPendingException(cx);
   }
   if (!JS::SetArrayLength(cx, registry, 0)) JS_ClearPendingException(cx);
+  if (TElementIndex* index = IndexOf(cx, registry)) index->Reset();
 }
 
 JSObject* InitDocument(JSContext* cx, JS::HandleObject global) {
@@ -422,7 +621,11 @@ JSObject* InitDocument(JSContext* cx, JS::HandleObject global) {
     JsDefineValue(cx, global, "documentElement", v, true);
     DecorateElement(cx, root);
   }
-  JsDefineArray(cx, document, "elements", false);
+  JSObject* registry = JsDefineArray(cx, document, "elements", false);
   JS_ClearPendingException(cx);
+  if (registry) {
+    JS::SetReservedSlot(document, kDocumentSlotRegistry, JS::ObjectValue(*registry));
+    JS::SetReservedSlot(document, kDocumentSlotIndex, JS::PrivateValue(new TElementIndex()));
+  }
   return document;
 }

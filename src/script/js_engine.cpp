@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "emulated_objects.h"
@@ -29,6 +30,12 @@
 #include "js_class_table.h"
 #include "js_error_report.h"
 #include "js_value_utils.h"
+#include "selfhosted_build_id.h"
+
+// Written at build time (selfhosted_cache/make_selfhosted_cache.cpp).
+extern const char SelfHostedCacheIdentity[];
+extern const unsigned char SelfHostedCacheData[];
+extern const size_t SelfHostedCacheSize;
 
 // ---------------------------------------------------------------------------
 // The engine library: initialised once before the first engine, shut down once at
@@ -53,6 +60,8 @@ void ShutDownLibraryAtExit() {
 bool AcquireLibrary() {
   std::lock_guard<std::mutex> lock(libraryMutex);
   if (!libraryInitialised) {
+    // Encoded self-hosted code carries this id; a cache from another build is refused.
+    JS::SetProcessBuildIdOp(KestreliaBuildIdOp);
     if (libraryFailed || !JS_Init()) {
       libraryFailed = true;
       return false;
@@ -143,20 +152,48 @@ void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   js::UseInternalJobQueues(cx);
 }
 
+// The self-hosted code every runtime needs: decoded from the copy encoded at build
+// time when this process runs the library that encoded it, else parsed by the first
+// runtime and kept, encoded, for the process's later runtimes (each worker thread has
+// its own).
+std::mutex selfHostedMutex;
+std::string selfHostedEncoded;
+
+bool KeepSelfHostedCode(JSContext*, JS::SelfHostedCache cache) {
+  selfHostedEncoded.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
+  return true;
+}
+
+bool InitSelfHosted(JSContext* cx, bool useCache) {
+  if (!useCache) return JS::InitSelfHostedCode(cx);
+  static const bool builtCacheFits = SelfHostedCacheSize > 0 &&
+                                     std::strcmp(SelfHostedCacheIdentity, "") != 0 &&
+                                     MozjsLibraryIdentity() == SelfHostedCacheIdentity;
+  if (builtCacheFits)
+    return JS::InitSelfHostedCode(cx, JS::SelfHostedCache(SelfHostedCacheData, SelfHostedCacheSize));
+  std::lock_guard<std::mutex> lock(selfHostedMutex);
+  if (selfHostedEncoded.empty()) return JS::InitSelfHostedCode(cx, nullptr, KeepSelfHostedCode);
+  return JS::InitSelfHostedCode(
+      cx, JS::SelfHostedCache(reinterpret_cast<const uint8_t*>(selfHostedEncoded.data()),
+                              selfHostedEncoded.size()));
+}
+
 std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
   thread_local std::weak_ptr<TJSThreadRuntime> current;
   if (auto rt = current.lock()) return rt;
   if (!AcquireLibrary()) return nullptr;
   auto rt = std::make_shared<TJSThreadRuntime>();
   rt->owner = std::this_thread::get_id();
-  rt->cx = JS_NewContext(maxbytes);
-  if (!rt->cx) return rt;  // not remembered: the next engine tries again
-  ContextCallback(rt->cx, rt.get());
-  if (!JS::InitSelfHostedCode(rt->cx)) {
+  // A cache the library refuses costs one more context, parsed as usual.
+  for (bool useCache : {true, false}) {
+    rt->cx = JS_NewContext(maxbytes);
+    if (!rt->cx) return rt;  // not remembered: the next engine tries again
+    ContextCallback(rt->cx, rt.get());
+    if (InitSelfHosted(rt->cx, useCache)) break;
     JS_DestroyContext(rt->cx);
     rt->cx = nullptr;
-    return rt;
   }
+  if (!rt->cx) return rt;
   current = rt;
   return rt;
 }

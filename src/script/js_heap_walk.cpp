@@ -23,10 +23,75 @@ uint32_t KindNumber(JS::TraceKind kind) {
   }
 }
 
+// Collects the direct children of one thing (a rope's two halves). One collector
+// serves every read of a walk.
+class ChildCollector final : public JS::CallbackTracer {
+ public:
+  explicit ChildCollector(JSContext* cx) : JS::CallbackTracer(cx) {}
+  void onChild(JS::GCCellPtr thing) override {
+    if (thing && thing.kind() == JS::TraceKind::String) children.push_back(&thing.as<JSString>());
+  }
+  std::vector<JSString*> children;
+};
+
+// Reads string units through rope pieces. Within a walk it remembers every piece it
+// went through, so that a string that is part of one already read (the prefixes of a
+// string built by appends) need not be read again: reading stays linear in the bytes
+// of the strings read rather than in the sum of all their prefixes.
+class StringReader {
+ public:
+  explicit StringReader(JSContext* cx, bool remember) : halves(cx), remember(remember) {}
+
+  void Read(JSString* start, std::u16string& out) {
+    out.clear();
+    JS::AutoCheckCannotGC noGC;
+    pending.clear();
+    pending.push_back(start);
+    while (!pending.empty()) {
+      JSString* str = pending.back();
+      pending.pop_back();
+      if (remember && str != start) read.insert(str);
+      if (JS_StringIsLinear(str)) {
+        JSLinearString* linear = JS_ASSERT_STRING_IS_LINEAR(str);
+        size_t length = JS::GetLinearStringLength(linear);
+        if (JS::LinearStringHasLatin1Chars(linear)) {
+          const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(noGC, linear);
+          out.append(chars, chars + length);
+        } else {
+          const char16_t* chars = JS::GetTwoByteLinearStringChars(noGC, linear);
+          out.append(chars, length);
+        }
+        continue;
+      }
+      // Pieces left to right; a rope is replaced by its two halves.
+      halves.children.clear();
+      JS::TraceChildren(&halves, JS::GCCellPtr(str));
+      for (auto it = halves.children.rbegin(); it != halves.children.rend(); ++it)
+        pending.push_back(*it);
+    }
+  }
+
+  bool Covered(void* thing) const { return read.count(thing) != 0; }
+
+ private:
+  ChildCollector halves;
+  bool remember;
+  std::vector<JSString*> pending;
+  std::unordered_set<void*> read;
+};
+
+class HeapWalker;
+// The walk running on this thread, if any: the callback's string reads go through it.
+thread_local HeapWalker* activeWalk = nullptr;
+
 class HeapWalker final : public JS::CallbackTracer {
  public:
   HeapWalker(JSContext* cx, HeapThingCallback callback, void* data)
-      : JS::CallbackTracer(cx), cx(cx), callback(callback), data(data) {}
+      : JS::CallbackTracer(cx), cx(cx), callback(callback), data(data), reader(cx, true) {
+    previous = activeWalk;
+    activeWalk = this;
+  }
+  ~HeapWalker() { activeWalk = previous; }
 
   // Reports things not seen before, at the moment they are first reached, and
   // queues them for their children.
@@ -48,23 +113,16 @@ class HeapWalker final : public JS::CallbackTracer {
   }
 
   bool ok = true;
+  StringReader& Reader() { return reader; }
 
  private:
   JSContext* cx;
   HeapThingCallback callback;
   void* data;
+  StringReader reader;
+  HeapWalker* previous = nullptr;
   std::unordered_set<void*> visited;
   std::vector<JS::GCCellPtr> work;
-};
-
-// Collects the direct children of one thing (a rope's two halves).
-class ChildCollector final : public JS::CallbackTracer {
- public:
-  explicit ChildCollector(JSContext* cx) : JS::CallbackTracer(cx) {}
-  void onChild(JS::GCCellPtr thing) override {
-    if (thing && thing.kind() == JS::TraceKind::String) children.push_back(&thing.as<JSString>());
-  }
-  std::vector<JSString*> children;
 };
 
 bool KnownKindName(const char* kindName) {
@@ -126,28 +184,14 @@ size_t JsHeapStringLength(void* thing) {
 bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out) {
   out.clear();
   if (!thing) return false;
-  JS::AutoCheckCannotGC noGC;
-  // Pieces left to right; a rope is replaced by its two halves.
-  std::vector<JSString*> pending{static_cast<JSString*>(thing)};
-  while (!pending.empty()) {
-    JSString* str = pending.back();
-    pending.pop_back();
-    if (JS_StringIsLinear(str)) {
-      JSLinearString* linear = JS_ASSERT_STRING_IS_LINEAR(str);
-      size_t length = JS::GetLinearStringLength(linear);
-      if (JS::LinearStringHasLatin1Chars(linear)) {
-        const JS::Latin1Char* chars = JS::GetLatin1LinearStringChars(noGC, linear);
-        out.append(chars, chars + length);
-      } else {
-        const char16_t* chars = JS::GetTwoByteLinearStringChars(noGC, linear);
-        out.append(chars, length);
-      }
-      continue;
-    }
-    ChildCollector halves(cx);
-    JS::TraceChildren(&halves, JS::GCCellPtr(str));
-    for (auto it = halves.children.rbegin(); it != halves.children.rend(); ++it)
-      pending.push_back(*it);
+  if (activeWalk) {
+    activeWalk->Reader().Read(static_cast<JSString*>(thing), out);
+  } else {
+    StringReader(cx, false).Read(static_cast<JSString*>(thing), out);
   }
   return true;
+}
+
+bool JsHeapStringCovered(void* thing) {
+  return thing && activeWalk && activeWalk->Reader().Covered(thing);
 }

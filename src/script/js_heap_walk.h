@@ -31,4 +31,8 @@ bool TraceHeap(JSContext* cx, JS::HandleValue start, const char* kindName,
 // The UTF-16 units of a string thing (kind kHeapKindString), read without changing
 // the string (a rope is read through its pieces). False when thing is null.
 bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out);
+// True when, during the walk running on this thread, thing was read by
+// JsHeapStringUnits as a piece of a longer string: its units are a substring of
+// units already handed out, which a search of the longer string has already seen.
+bool JsHeapStringCovered(void* thing);
 size_t JsHeapStringLength(void* thing);

@@ -213,6 +213,10 @@ const RuleCase kCases[] = {
     {"DecodedIframe", "<IFRAME src=\"http://example.test/\" width=0>", "<iframes> iframe src"},
     {"SuspicousBodyOnload", "<body bgcolor=white onload=\"run('" + Hex(300) + "')\">",
      "<body onload=\"run('" + Hex(299) + "')\"> <BODY onload=\"run('" + Hex(300) + "')\">"},
+    // Many openings before the real tag (the text a page makes by joining "<body "):
+    // the handler is still found, and a handler in a later tag is not the body's.
+    {"SuspicousBodyOnload", "<body <body <body class=x onload=go('" + Hex(300) + "')>",
+     "<body <body onload=x><p onload=go('" + Hex(300) + "')>"},
     {"MSIENestedSpan", kNestedSpan, Without(kNestedSpan, "<![CDATA[")},
     {"MSIEUseAfterFreePeersDll", kPeers,
      "var e = document.createElement('img'); e.setAttribute('onclick', f);\n"

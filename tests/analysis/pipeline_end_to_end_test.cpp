@@ -263,6 +263,18 @@ TEST_F(PipelineTest, HiddenUrlInSprayStringIsAnnouncedWithoutRule) {
   EXPECT_EQ(recorder.events, expected);
 }
 
+// A string built by thousands of small appends is a chain of ropes, each holding the
+// one before: the walk must read it once, not once per prefix, to reach the hidden URL
+// within a small bound.
+TEST_F(PipelineTest, HiddenUrlIsFoundBesideAStringBuiltByAppends) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 250;
+  bounds.urlMilliseconds = 5000;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/spray/appended.html"));
+  EXPECT_EQ(At("/spray/appended.html")->GetShellcode(), "http://127.0.0.1/hidden.exe");
+}
+
 TEST_F(PipelineTest, EndlessLoopEndsWithinTheScriptBound) {
   TAnalysisBounds bounds;
   bounds.scriptRunMilliseconds = 100;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -224,3 +225,51 @@ TEST(ProcessDetectionRules, IsOneRuleSetForTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rule that backtracks over most of the text from every "a": far too slow for a few
+// MiB of them, the way a careless user rule file can be.
+const char kSlowRule[] =
+    "rule Slow { meta: ref = \"slow\" strings: $a = /a[^>]*b[^>]*c[^>]*d[^>]*e/ "
+    "condition: $a }";
+
+std::string SlowText() { return std::string(4u << 20, 'a'); }
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST_F(RuleDirs, ScanThatRunsOutOfTimeFailsAndTheNextScanWorks) {
+  WriteProgramRules(std::string(kSlowRule) + "\n" + kFileRule);
+  TDetectionRules rules(programDir_.string());
+  TYaraRuleList hits;
+  ASSERT_EQ(rules.Scan("a marker", hits), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rules.Scan(SlowText() + " marker", hits, 100), -2);
+  EXPECT_LT(SecondsSince(start), 3.0);
+  // Hits of the earlier scan are left as they were; a later scan is not affected.
+  EXPECT_EQ(Identifiers(hits), std::vector<std::string>{"FromFile"});
+  EXPECT_EQ(rules.Scan("another marker", hits), 0);
+}
+
+TEST(TYaraEngine, AbortEndsTheScanInFlightAndLaterOnes) {
+  TYaraEngine engine;
+  ASSERT_EQ(engine.LoadRulesFromString(kSlowRule), 0);
+  TScanAbort abort;
+  const std::string text = SlowText();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    abort.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const int result = engine.Scan(text, 60000, &abort);
+  const double seconds = SecondsSince(start);
+  stopper.join();
+  EXPECT_NE(result, 0);
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_TRUE(engine.GetMatches().empty());
+  EXPECT_NE(engine.Scan("a b c d e", 60000, &abort), 0);
+}

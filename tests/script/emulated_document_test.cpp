@@ -271,6 +271,70 @@ TEST_F(DocumentTest, SearchesSkipEntriesThatAreNotElements) {
   EXPECT_EQ(EvalString(ctx, "document.getElementsByName('n').length"), "2");
 }
 
+// Look-ups answer from an index kept beside the registry; whatever a script does to the
+// elements or to the registry itself, the answer stays that of reading the entries in
+// registry order. Three page elements come first: a (n1), a (n2), b (n1).
+struct LookupCase {
+  const char* name;
+  const char* script;
+  const char* expression;
+  const char* expected;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
+class RegistryLookup : public DocumentTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(RegistryLookup, AnswersAsTheRegistryReadsInOrder) {
+  ASSERT_TRUE(Register("a", "n1", "first"));
+  ASSERT_TRUE(Register("a", "n2", "second"));
+  ASSERT_TRUE(Register("b", "n1", "third"));
+  ASSERT_TRUE(RunPage(ctx, GetParam().script)) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, GetParam().expression), GetParam().expected);
+}
+
+const char kNames[] = "document.getElementsByName('n1').map(function (e) { return e.value; }).join()";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegistryLookup,
+    ::testing::Values(
+        LookupCase{"created_then_given_an_id",
+                   "var d = document.createElement('div'); d.id = 'new';",
+                   "document.getElementById('new') === d", "true"},
+        LookupCase{"first_renamed_gives_the_next", "document.getElementById('a').id = 'z';",
+                   "document.getElementById('a').value + document.getElementById('z').value",
+                   "secondfirst"},
+        LookupCase{"renamed_back_comes_first_again",
+                   "var f = document.getElementById('a'); f.id = 'z'; f.id = 'a';",
+                   "document.getElementById('a').value", "first"},
+        LookupCase{"names_follow_renames",
+                   "document.elements[1].name = 'n1'; document.elements[0].name = 'x';",
+                   kNames, "second,third"},
+        LookupCase{"id_cleared", "document.elements[0].id = undefined;",
+                   "document.getElementById('a').value", "second"},
+        LookupCase{"number_id", "document.elements[2].id = 5;",
+                   "document.getElementById('5').value + document.getElementById(5).value",
+                   "thirdthird"},
+        LookupCase{"object_id_read_as_text",
+                   "document.elements[2].id = {toString: function () { return 'o'; }};",
+                   "document.getElementById('o').value", "third"},
+        LookupCase{"entry_pushed_by_the_script",
+                   "document.elements.push({id: 'p', value: 'pushed'});",
+                   "document.getElementById('p').value", "pushed"},
+        LookupCase{"entry_replaced_in_place",
+                   "document.elements[0] = {id: 'a', value: 'replaced'};",
+                   "document.getElementById('a').value", "replaced"},
+        LookupCase{"registry_shortened", "document.elements.length = 1;",
+                   "typeof document.getElementById('b')", "undefined"},
+        LookupCase{"registry_replaced",
+                   "document.elements = [{id: 'b', value: 'other'}];",
+                   "document.getElementById('b').value", "other"},
+        LookupCase{"created_elements_keep_order",
+                   "var d1 = document.createElement('p'); var d2 = document.createElement('p');"
+                   "d2.name = 'n1'; d1.name = 'n1'; d1.value = 'd1'; d2.value = 'd2';",
+                   kNames, "first,third,d1,d2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DocumentTest, ClearElementsEmptiesTheRegistry) {
   ASSERT_TRUE(Register("a", "n", "x"));
   ASSERT_TRUE(RunPage(ctx, "document.createElement(); document.elements.extra = 1;"));

@@ -1,0 +1,66 @@
+// Whole-process time and peak memory per page over a folder of pages, each page
+// analysed by a fresh process as a run of the program would: median, p90 and max.
+//   bench_corpus [FOLDER] [ROUNDS]      (default: the test fixtures, 3 rounds)
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+
+int main(int argc, char** argv) {
+  int status = 0;
+  if (IsChildRun(argc, argv, &status)) return status;
+  namespace fs = std::filesystem;
+  const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(KESTRELIA_FIXTURES_DIR);
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  std::vector<fs::path> pages;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".html" || ext == ".htm" || ext == ".js"))
+      pages.push_back(fs::absolute(entry.path()));
+  }
+  std::sort(pages.begin(), pages.end());
+  // The floor program beside this one, when built.
+  const fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "bench_floor";
+  const bool withFloor = fs::exists(floor);
+  std::vector<double> perPage, floorPerPage, ratios;
+  std::vector<double> peaks;
+  std::printf("%-60s %10s %10s %10s %7s\n", "page", "ms (med)", "peak KiB", "floor ms", "ratio");
+  for (const fs::path& page : pages) {
+    std::vector<double> times;
+    long peak = 0;
+    for (int round = 0; round < rounds; ++round) {
+      TChildFigures f = RunChild("file://" + page.string());
+      times.push_back(f.milliseconds);
+      peak = std::max(peak, f.peakKilobytes);
+    }
+    const double median = Percentile(times, 0.5);
+    perPage.push_back(median);
+    peaks.push_back(double(peak));
+    double floorMedian = 0;
+    if (withFloor) {
+      std::vector<double> floorTimes;
+      for (int round = 0; round < rounds; ++round)
+        floorTimes.push_back(RunProgram(floor.string(), {page.string()}).milliseconds);
+      floorMedian = Percentile(floorTimes, 0.5);
+      floorPerPage.push_back(floorMedian);
+      ratios.push_back(median / floorMedian);
+    }
+    std::printf("%-60s %10.1f %10ld %10.1f %7.2f\n", fs::relative(page, folder).string().c_str(),
+                median, peak, floorMedian, floorMedian > 0 ? median / floorMedian : 0.0);
+  }
+  std::printf("\n%zu pages, %d rounds each (whole process per page)\n", pages.size(), rounds);
+  std::printf("time per page ms:  median %.1f  p90 %.1f  max %.1f\n", Percentile(perPage, 0.5),
+              Percentile(perPage, 0.9), Percentile(perPage, 1.0));
+  std::printf("peak memory KiB:   median %.0f  max %.0f\n", Percentile(peaks, 0.5),
+              Percentile(peaks, 1.0));
+  if (withFloor) {
+    std::printf("floor ms:          median %.1f  p90 %.1f  max %.1f\n", Percentile(floorPerPage, 0.5),
+                Percentile(floorPerPage, 0.9), Percentile(floorPerPage, 1.0));
+    std::printf("ratio to floor:    median %.2f  p90 %.2f  (median time / median floor: %.2f)\n",
+                Percentile(ratios, 0.5), Percentile(ratios, 0.9),
+                Percentile(perPage, 0.5) / Percentile(floorPerPage, 0.5));
+  }
+  return 0;
+}

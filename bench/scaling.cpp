@@ -1,0 +1,97 @@
+// How the cost of one analysis grows with what a page does, one fresh process per
+// point: (a) a string built by N appends beside an XOR-hidden URL, (b) N elements each
+// looked up once, (c) N frames, (d) N layers of written script. Prints the whole
+// process's time and peak memory per point; each series should grow linearly.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "child_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The page's script hides this URL XOR-ed with 0x37 in raw bytes (%u escapes).
+const char kHiddenBox[] =
+    "var box = {code: unescape(\"%u9090%ue8fc%u0044%u0000%u435f%u4743%u180d%u0618%u0005"
+    "%u0719%u0719%u0619%u5f18%u535e%u5253%u1959%u4f52%u3752\")};\n";
+
+std::string AppendsPage(int n) {
+  return "<html><body><script>\n" + std::string(kHiddenBox) +
+         "var s = '';\nfor (var i = 0; i < " + std::to_string(n) +
+         "; i++) s += unescape('%0D');\n</script></body></html>\n";
+}
+
+std::string ElementsPage(int n) {
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < n; ++i) page += "<div id=\"e" + std::to_string(i) + "\">x</div>\n";
+  page += "<script>var found = 0;\nfor (var i = 0; i < " + std::to_string(n) +
+          "; i++) if (document.getElementById('e' + i)) found++;\n</script></body></html>\n";
+  return page;
+}
+
+std::string FramesPage(const fs::path& dir, int n) {
+  std::string page = "<html><body>\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "frame" + std::to_string(n) + "_" + std::to_string(i) + ".html";
+    Write(dir / name, "<html><body><script>var v" + std::to_string(i) +
+                          " = 1; document.write('<p>' + v" + std::to_string(i) +
+                          " + '</p>');</script></body></html>\n");
+    page += "<iframe src=\"" + name + "\"></iframe>\n";
+  }
+  return page + "</body></html>\n";
+}
+
+// Each layer is a written script element that writes the next one; the last writes a
+// paragraph. The text stays small; each layer costs the analysis one more pass.
+std::string LayersPage(int n) {
+  return "<html><body><script>\nfunction w(k) { if (k == 0) { document.write('<p>done</p>');"
+         " return; } document.write('<scr' + 'ipt>w(' + (k - 1) + ')</scr' + 'ipt>'); }\nw(" +
+         std::to_string(n) + ");\n</script></body></html>\n";
+}
+
+void Point(const char* series, int n, const fs::path& page) {
+  TChildFigures f = RunChild("file://" + page.string());
+  std::printf("%-10s %6d %10.1f %10ld  %s\n", series, n, f.milliseconds, f.peakKilobytes,
+              f.hidden.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 0;
+  if (IsChildRun(argc, argv, &status)) return status;
+  const fs::path dir = fs::temp_directory_path() / ("kestrelia-scaling-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::printf("%-10s %6s %10s %10s  %s\n", "series", "n", "ms", "peak KiB", "hidden URL");
+  for (int n : {1000, 2000, 4000, 8000, 16000}) {
+    const fs::path page = dir / ("appends" + std::to_string(n) + ".html");
+    Write(page, AppendsPage(n));
+    Point("appends", n, page);
+  }
+  for (int n : {100, 500, 1000, 2000, 5000}) {
+    const fs::path page = dir / ("elements" + std::to_string(n) + ".html");
+    Write(page, ElementsPage(n));
+    Point("elements", n, page);
+  }
+  for (int n : {1, 10, 30, 100}) {
+    const fs::path page = dir / ("frames" + std::to_string(n) + ".html");
+    Write(page, FramesPage(dir, n));
+    Point("frames", n, page);
+  }
+  for (int n : {1, 5, 10, 20, 30}) {
+    const fs::path page = dir / ("layers" + std::to_string(n) + ".html");
+    Write(page, LayersPage(n));
+    Point("layers", n, page);
+  }
+  std::error_code error;
+  fs::remove_all(dir, error);
+  return 0;
+}
