@@ -1,10 +1,16 @@
 #include "pipeline_text.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "safe_ctype.h"
 
 namespace {
+
+// Bytes of picked statements that the searches for repeated statements may scan in
+// all; see TPickedStatements.
+constexpr size_t kStatementSearchBudget = size_t(256) << 20;
 
 // Finds the next occurrence of a byte at or after a position, remembering the last
 // answer: callers walk forward through the text, so the scans stay linear even on one
@@ -29,11 +35,45 @@ class ForwardFinder {
   size_t found = 0;
 };
 
+// Tells whether a statement already stands in the statements picked so far, as a
+// search of them does, without a search per statement: a script of very many
+// distinct statements would make each search scan all the ones before (quadratic).
+// Two checks are exact and cheap: a statement is held when an identical one was met,
+// and when it is the tail of one met on the same line (statements run to the end of
+// their line, and whatever was met stands in the picked text). Only the remaining
+// ones are searched for, and only until the searches have scanned the budget; past
+// it a statement that stands inside an other line's statement is picked again.
+class TPickedStatements {
+ public:
+  explicit TPickedStatements(const std::string& script) : script(script) {}
+  // The statement is script[start, end), end being the end of its line.
+  bool Held(size_t start, size_t end, const std::string& picked) {
+    std::string_view statement(script.data() + start, end - start);
+    auto [first, fresh] = firstOnLine.try_emplace(end, start);
+    bool tail = !fresh && first->second <= start;
+    bool repeated = !met.insert(statement).second;
+    bool held = tail || repeated;
+    if (!held && searched + picked.size() <= kStatementSearchBudget) {
+      searched += picked.size();
+      held = FindText(picked, statement) != std::string::npos;
+    }
+    if (start < first->second) first->second = start;
+    return held;
+  }
+
+ private:
+  const std::string& script;
+  std::unordered_map<size_t, size_t> firstOnLine;  // line end -> first statement met on it
+  std::unordered_set<std::string_view> met;
+  size_t searched = 0;
+};
+
 // Appends to out, once each, the statements that start at the matches of
 // "<word>.*?\(.*?\)": the word, then on the same line an opening and after it a closing
 // parenthesis. A statement runs from the match to the line feed after it (excluded).
 // The next match is searched from the end of the previous match.
-void PickStatements(const std::string& script, const char* word, std::string& out) {
+void PickStatements(const std::string& script, const char* word, TPickedStatements& picked,
+                    std::string& out) {
   const size_t wordLength = std::strlen(word);
   ForwardFinder lineFeed(script, '\n'), open(script, '('), close(script, ')');
   size_t pos = 0;
@@ -49,9 +89,8 @@ void PickStatements(const std::string& script, const char* word, std::string& ou
       continue;
     }
     size_t statementEnd = lineEnd == std::string::npos ? script.size() : lineEnd;
-    std::string statement = script.substr(at, statementEnd - at);
-    if (out.find(statement) == std::string::npos) {
-      out += statement;
+    if (!picked.Held(at, statementEnd, out)) {
+      out.append(script, at, statementEnd - at);
       out += ";\r\n";
     }
     pos = closing + 1;
@@ -60,22 +99,49 @@ void PickStatements(const std::string& script, const char* word, std::string& ou
 
 }  // namespace
 
+size_t FindText(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string::npos;
+  if (needle.empty()) return from;
+  // glibc's memmem is the two-way algorithm for long needles and bounded work per
+  // byte for short ones: linear either way.
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
+size_t CountText(std::string_view text, std::string_view needle, size_t limit) {
+  if (needle.empty()) return 0;
+  size_t count = 0;
+  for (size_t at = FindText(text, needle); at != std::string::npos && count < limit;
+       at = FindText(text, needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
 int ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) return 0;
+  size_t at = FindText(s, from);
+  if (at == std::string::npos) return 0;
+  // Built anew: replacing in place moves the rest of the text at every occurrence.
+  std::string out;
+  out.reserve(s.size());
   int count = 0;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  size_t copied = 0;
+  for (; at != std::string::npos; at = FindText(s, from, copied)) {
+    out.append(s, copied, at - copied);
+    out += to;
+    copied = at + from.size();
     ++count;
   }
+  out.append(s, copied, std::string::npos);
+  s = std::move(out);
   return count;
 }
 
 std::string PickWriteAndEvalStatements(const std::string& script) {
   std::string statements;
-  PickStatements(script, "document.write", statements);
-  PickStatements(script, "eval", statements);
+  TPickedStatements picked(script);
+  PickStatements(script, "document.write", picked, statements);
+  PickStatements(script, "eval", picked, statements);
   return statements;
 }
 

@@ -1,10 +1,22 @@
 // Plain text operations of the analysis pipeline: no parser, no script engine.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+
+// Where needle first occurs in text at or after from; npos when nowhere. In time
+// linear in the two sizes whatever the texts are (std::string::find compares the
+// needle at every candidate byte, which on repetitive page text is the product of
+// the two sizes). An empty needle occurs at from.
+size_t FindText(std::string_view text, std::string_view needle, size_t from = 0);
+// The number of non-overlapping occurrences of needle in text from left to right,
+// counted up to limit; 0 for an empty needle.
+size_t CountText(std::string_view text, std::string_view needle, size_t limit);
 
 // Replaces every occurrence of from in s; the search resumes after each insertion,
 // so the inserted text is never searched again. Gives the number of replacements.
+// Linear in the sizes of s and of the result.
 int ReplaceAll(std::string& s, const std::string& from, const std::string& to);
 
 // The document.write and eval statements of a script text, each the rest of its line
