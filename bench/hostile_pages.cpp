@@ -3,7 +3,7 @@
 // prints the whole analysis time of each and how long Stop takes to be answered
 // part-way through it.
 //
-// Usage: bench_hostile_pages [stop-delay-ms]   (default 500)
+// Usage: bench_hostile_pages [stop-delay-ms [page]]   (default 500, every page)
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
   const std::string root = std::string("file://") + KESTRELIA_FIXTURES_DIR + "/pipeline/hostile/";
   std::printf("%-30s %12s %18s\n", "page", "analysis ms", "stop answered ms");
   for (const char* page : kPages) {
+    if (argc > 2 && std::string(argv[2]) != page) continue;
     double whole = WholeAnalysis(root + page);
     double stop = StopLatency(root + page, delayMs);
     if (stop < 0)

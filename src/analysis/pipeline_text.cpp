@@ -1,5 +1,6 @@
 #include "pipeline_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,6 +116,73 @@ size_t CountText(std::string_view text, std::string_view needle, size_t limit) {
        at = FindText(text, needle, at + needle.size()))
     ++count;
   return count;
+}
+
+bool TTextIndex::Build(std::string_view source, bool (*goOn)(void*), void* data) {
+  Clear();
+  const size_t n = source.size();
+  if (n >= UINT32_MAX) return false;
+  // Prefix doubling: the suffixes sorted by their first k bytes, then by their first
+  // 2k, each round two counting sorts over the ranks of the round before.
+  std::vector<uint32_t> sa(n), rank(n), next(n), count(std::max<size_t>(n, 256) + 1);
+  for (size_t i = 0; i < n; ++i) ++count[static_cast<unsigned char>(source[i]) + 1];
+  for (size_t c = 1; c <= 256; ++c) count[c] += count[c - 1];
+  for (size_t i = 0; i < n; ++i) sa[count[static_cast<unsigned char>(source[i])]++] = i;
+  for (size_t i = 0; i < n; ++i)
+    rank[sa[i]] = i > 0 && source[sa[i]] == source[sa[i - 1]] ? rank[sa[i - 1]] : i;
+  for (size_t k = 1; n > 0 && k < n; k <<= 1) {
+    if (goOn && !goOn(data)) return false;
+    // By the second key: the suffixes too short for one come first.
+    size_t at = 0;
+    for (size_t i = n - k; i < n; ++i) next[at++] = i;
+    for (size_t i = 0; i < n; ++i)
+      if (sa[i] >= k) next[at++] = sa[i] - k;
+    // Stably by the first key (ranks are the first position of their group).
+    std::fill(count.begin(), count.begin() + n + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++count[rank[i]];
+    size_t sum = 0;
+    for (size_t r = 0; r < n; ++r) {
+      size_t c = count[r];
+      count[r] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) sa[count[rank[next[i]]]++] = next[i];
+    auto second = [&](uint32_t i) -> int64_t { return i + k < n ? int64_t(rank[i + k]) : -1; };
+    next[sa[0]] = 0;
+    bool distinct = true;
+    for (size_t i = 1; i < n; ++i) {
+      bool same = rank[sa[i]] == rank[sa[i - 1]] && second(sa[i]) == second(sa[i - 1]);
+      next[sa[i]] = same ? next[sa[i - 1]] : i;
+      if (same) distinct = false;
+    }
+    rank.swap(next);
+    if (distinct) break;
+  }
+  text = source;
+  suffixes = std::move(sa);
+  built = true;
+  return true;
+}
+
+bool TTextIndex::Contains(std::string_view needle) const {
+  if (needle.empty()) return true;
+  size_t low = 0, high = suffixes.size();
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    std::string_view suffix = text.substr(suffixes[mid]);
+    if (suffix.compare(0, needle.size(), needle) < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low < suffixes.size() && text.substr(suffixes[low]).substr(0, needle.size()) == needle;
+}
+
+void TTextIndex::Clear() {
+  text = std::string_view();
+  suffixes.clear();
+  suffixes.shrink_to_fit();
+  built = false;
 }
 
 int ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
