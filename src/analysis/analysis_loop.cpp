@@ -63,12 +63,12 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     if (StopRequested()) return false;
 
     // Written HTML the page already holds adds nothing.
-    if (p->GetDecoded().find(written) != std::string::npos) written.clear();
+    if (FindText(p->GetDecoded(), written) != std::string::npos) written.clear();
     RemoveKnownScripts(p, &written);
-    if (!written.empty()) {
-      std::string copy = p->GetDecoded();
-      if (ReplaceAll(copy, written, "") >= kKnownWrittenCopies) written.clear();
-    }
+    if (!written.empty() &&
+        CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
+      written.clear();
+    if (StopRequested()) return false;
     if (!noFollow && Follow(cx, p, runUrls, noFollow, &found)) return true;
 
     if (evalCode.empty() && written.empty()) {

@@ -18,9 +18,11 @@ void ShowDocumentEnv(TJSContext* cx, TDOMEnv* env) {
   if (cx) cx->SetDocumentEnvironment(env);
 }
 
-void RegisterDocumentElement(TJSContext* cx, const std::string& id, const std::string& name,
+bool RegisterDocumentElement(TJSContext* cx, const std::string& id, const std::string& name,
                              const std::string& element) {
-  if (!cx) return;
+  if (!cx) return true;
   TJSBracket bracket(cx);
-  if (bracket.ok()) NewElementObject(bracket.cx(), id.c_str(), name.c_str(), element.c_str());
+  if (!bracket.ok()) return true;
+  NewElementObject(bracket.cx(), id.c_str(), name.c_str(), element.c_str());
+  return bracket.Finish();
 }

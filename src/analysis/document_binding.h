@@ -15,6 +15,8 @@ std::string DocumentUrl(TDOMEnv* env);
 void SetDocumentTitle(TDOMEnv* env, const std::string& title);
 // Shows the environment to a fresh page context (title, URL, location, referrer).
 void ShowDocumentEnv(TJSContext* cx, TDOMEnv* env);
-// Registers an element with an id or a name in the context's document.
-void RegisterDocumentElement(TJSContext* cx, const std::string& id, const std::string& name,
+// Registers an element with an id or a name in the context's document. Page code that
+// the registration enters (a setter on a prototype, a replaced registry) runs under
+// the context's run bounds; false when they ended it, as a failed script run.
+bool RegisterDocumentElement(TJSContext* cx, const std::string& id, const std::string& name,
                              const std::string& element);

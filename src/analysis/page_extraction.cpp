@@ -36,8 +36,11 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
   const std::string base = PageUrlOf(p);
   int handlers = 0;
   int result = 0;
+  // Registration enters page code; once the run's bounds have ended it, the rest of
+  // this extraction registers nothing more (else each element would take a budget).
+  bool registering = true;
   WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
-    if (StopRequested()) return false;
+    if (StopRequested() || UrlTimeUp()) return false;
     const TElementKind kind = KindOf(node.tagName());
     if (kind == TElementKind::Script) {
       *scripts += InnerText(node, element);
@@ -77,7 +80,8 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
         }
       }
     }
-    if ((!id.empty() || !name.empty()) && cx) RegisterElement(cx, id, name, element);
+    if ((!id.empty() || !name.empty()) && cx && registering)
+      registering = RegisterElement(cx, id, name, element);
     return true;
   });
   if (result != 0) return result;

@@ -1,10 +1,17 @@
 #include "pipeline_text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "safe_ctype.h"
 
 namespace {
+
+// Bytes of picked statements that the searches for repeated statements may scan in
+// all; see TPickedStatements.
+constexpr size_t kStatementSearchBudget = size_t(256) << 20;
 
 // Finds the next occurrence of a byte at or after a position, remembering the last
 // answer: callers walk forward through the text, so the scans stay linear even on one
@@ -29,11 +36,45 @@ class ForwardFinder {
   size_t found = 0;
 };
 
+// Tells whether a statement already stands in the statements picked so far, as a
+// search of them does, without a search per statement: a script of very many
+// distinct statements would make each search scan all the ones before (quadratic).
+// Two checks are exact and cheap: a statement is held when an identical one was met,
+// and when it is the tail of one met on the same line (statements run to the end of
+// their line, and whatever was met stands in the picked text). Only the remaining
+// ones are searched for, and only until the searches have scanned the budget; past
+// it a statement that stands inside an other line's statement is picked again.
+class TPickedStatements {
+ public:
+  explicit TPickedStatements(const std::string& script) : script(script) {}
+  // The statement is script[start, end), end being the end of its line.
+  bool Held(size_t start, size_t end, const std::string& picked) {
+    std::string_view statement(script.data() + start, end - start);
+    auto [first, fresh] = firstOnLine.try_emplace(end, start);
+    bool tail = !fresh && first->second <= start;
+    bool repeated = !met.insert(statement).second;
+    bool held = tail || repeated;
+    if (!held && searched + picked.size() <= kStatementSearchBudget) {
+      searched += picked.size();
+      held = FindText(picked, statement) != std::string::npos;
+    }
+    if (start < first->second) first->second = start;
+    return held;
+  }
+
+ private:
+  const std::string& script;
+  std::unordered_map<size_t, size_t> firstOnLine;  // line end -> first statement met on it
+  std::unordered_set<std::string_view> met;
+  size_t searched = 0;
+};
+
 // Appends to out, once each, the statements that start at the matches of
 // "<word>.*?\(.*?\)": the word, then on the same line an opening and after it a closing
 // parenthesis. A statement runs from the match to the line feed after it (excluded).
 // The next match is searched from the end of the previous match.
-void PickStatements(const std::string& script, const char* word, std::string& out) {
+void PickStatements(const std::string& script, const char* word, TPickedStatements& picked,
+                    std::string& out) {
   const size_t wordLength = std::strlen(word);
   ForwardFinder lineFeed(script, '\n'), open(script, '('), close(script, ')');
   size_t pos = 0;
@@ -49,9 +90,8 @@ void PickStatements(const std::string& script, const char* word, std::string& ou
       continue;
     }
     size_t statementEnd = lineEnd == std::string::npos ? script.size() : lineEnd;
-    std::string statement = script.substr(at, statementEnd - at);
-    if (out.find(statement) == std::string::npos) {
-      out += statement;
+    if (!picked.Held(at, statementEnd, out)) {
+      out.append(script, at, statementEnd - at);
       out += ";\r\n";
     }
     pos = closing + 1;
@@ -60,22 +100,116 @@ void PickStatements(const std::string& script, const char* word, std::string& ou
 
 }  // namespace
 
+size_t FindText(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string::npos;
+  if (needle.empty()) return from;
+  // glibc's memmem is the two-way algorithm for long needles and bounded work per
+  // byte for short ones: linear either way.
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
+size_t CountText(std::string_view text, std::string_view needle, size_t limit) {
+  if (needle.empty()) return 0;
+  size_t count = 0;
+  for (size_t at = FindText(text, needle); at != std::string::npos && count < limit;
+       at = FindText(text, needle, at + needle.size()))
+    ++count;
+  return count;
+}
+
+bool TTextIndex::Build(std::string_view source, bool (*goOn)(void*), void* data) {
+  Clear();
+  const size_t n = source.size();
+  if (n >= UINT32_MAX) return false;
+  // Prefix doubling: the suffixes sorted by their first k bytes, then by their first
+  // 2k, each round two counting sorts over the ranks of the round before.
+  std::vector<uint32_t> sa(n), rank(n), next(n), count(std::max<size_t>(n, 256) + 1);
+  for (size_t i = 0; i < n; ++i) ++count[static_cast<unsigned char>(source[i]) + 1];
+  for (size_t c = 1; c <= 256; ++c) count[c] += count[c - 1];
+  for (size_t i = 0; i < n; ++i) sa[count[static_cast<unsigned char>(source[i])]++] = i;
+  for (size_t i = 0; i < n; ++i)
+    rank[sa[i]] = i > 0 && source[sa[i]] == source[sa[i - 1]] ? rank[sa[i - 1]] : i;
+  for (size_t k = 1; n > 0 && k < n; k <<= 1) {
+    if (goOn && !goOn(data)) return false;
+    // By the second key: the suffixes too short for one come first.
+    size_t at = 0;
+    for (size_t i = n - k; i < n; ++i) next[at++] = i;
+    for (size_t i = 0; i < n; ++i)
+      if (sa[i] >= k) next[at++] = sa[i] - k;
+    // Stably by the first key (ranks are the first position of their group).
+    std::fill(count.begin(), count.begin() + n + 1, 0);
+    for (size_t i = 0; i < n; ++i) ++count[rank[i]];
+    size_t sum = 0;
+    for (size_t r = 0; r < n; ++r) {
+      size_t c = count[r];
+      count[r] = sum;
+      sum += c;
+    }
+    for (size_t i = 0; i < n; ++i) sa[count[rank[next[i]]]++] = next[i];
+    auto second = [&](uint32_t i) -> int64_t { return i + k < n ? int64_t(rank[i + k]) : -1; };
+    next[sa[0]] = 0;
+    bool distinct = true;
+    for (size_t i = 1; i < n; ++i) {
+      bool same = rank[sa[i]] == rank[sa[i - 1]] && second(sa[i]) == second(sa[i - 1]);
+      next[sa[i]] = same ? next[sa[i - 1]] : i;
+      if (same) distinct = false;
+    }
+    rank.swap(next);
+    if (distinct) break;
+  }
+  text = source;
+  suffixes = std::move(sa);
+  built = true;
+  return true;
+}
+
+bool TTextIndex::Contains(std::string_view needle) const {
+  if (needle.empty()) return true;
+  size_t low = 0, high = suffixes.size();
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    std::string_view suffix = text.substr(suffixes[mid]);
+    if (suffix.compare(0, needle.size(), needle) < 0)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  return low < suffixes.size() && text.substr(suffixes[low]).substr(0, needle.size()) == needle;
+}
+
+void TTextIndex::Clear() {
+  text = std::string_view();
+  suffixes.clear();
+  suffixes.shrink_to_fit();
+  built = false;
+}
+
 int ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
   if (from.empty()) return 0;
+  size_t at = FindText(s, from);
+  if (at == std::string::npos) return 0;
+  // Built anew: replacing in place moves the rest of the text at every occurrence.
+  std::string out;
+  out.reserve(s.size());
   int count = 0;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
+  size_t copied = 0;
+  for (; at != std::string::npos; at = FindText(s, from, copied)) {
+    out.append(s, copied, at - copied);
+    out += to;
+    copied = at + from.size();
     ++count;
   }
+  out.append(s, copied, std::string::npos);
+  s = std::move(out);
   return count;
 }
 
 std::string PickWriteAndEvalStatements(const std::string& script) {
   std::string statements;
-  PickStatements(script, "document.write", statements);
-  PickStatements(script, "eval", statements);
+  TPickedStatements picked(script);
+  PickStatements(script, "document.write", picked, statements);
+  PickStatements(script, "eval", picked, statements);
   return statements;
 }
 

@@ -1,10 +1,41 @@
 // Plain text operations of the analysis pipeline: no parser, no script engine.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
+#include <cstdint>
+
+// Where needle first occurs in text at or after from; npos when nowhere. In time
+// linear in the two sizes whatever the texts are (std::string::find compares the
+// needle at every candidate byte, which on repetitive page text is the product of
+// the two sizes). An empty needle occurs at from.
+size_t FindText(std::string_view text, std::string_view needle, size_t from = 0);
+// The number of non-overlapping occurrences of needle in text from left to right,
+// counted up to limit; 0 for an empty needle.
+size_t CountText(std::string_view text, std::string_view needle, size_t limit);
+
+// An index of one text that answers "does it contain this?" in time that grows with
+// the needle and the logarithm of the text (a suffix array): for callers that search
+// the same long text very many times. Built in O(n log n); between its rounds goOn is
+// asked, and a false answer leaves the index unbuilt.
+class TTextIndex {
+ public:
+  bool Build(std::string_view text, bool (*goOn)(void*), void* data);
+  bool Built() const { return built; }
+  bool Contains(std::string_view needle) const;
+  void Clear();
+
+ private:
+  std::string_view text;
+  std::vector<uint32_t> suffixes;
+  bool built = false;
+};
 
 // Replaces every occurrence of from in s; the search resumes after each insertion,
 // so the inserted text is never searched again. Gives the number of replacements.
+// Linear in the sizes of s and of the result.
 int ReplaceAll(std::string& s, const std::string& from, const std::string& to);
 
 // The document.write and eval statements of a script text, each the rest of its line

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "js_engine.h"
+#include "pipeline_text.h"
 
 class TExtJSContext : public TJSContext {
  public:
   TExtJSContext(TJSEngine* engine, unsigned int maxbytes);
 
   // The text against which call names and evaluated code are compared.
-  void SetSource(std::string text) { source = std::move(text); }
+  void SetSource(std::string text);
   const std::string& GetSource() const { return source; }
 
   void LogCall(JSContext* cx, const char* name, const char* text) override;
@@ -22,6 +23,10 @@ class TExtJSContext : public TJSContext {
   bool InSource(const char* text) const;
 
   std::string source;
+  // Natives ask about the same source again and again (every eval of a page with
+  // very many): past a few whole scans of it, an index answers instead.
+  mutable size_t scanned = 0;
+  mutable TTextIndex index;
 };
 
 class TExtJSEngine : public TJSEngine {

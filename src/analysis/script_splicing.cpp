@@ -1,5 +1,9 @@
 #include <htmlcxx/html/ParserDom.h>
 
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "html_walk.h"
 #include "pipeline_text.h"
 #include "url_processor.h"
@@ -10,6 +14,16 @@ namespace {
 const char kSpliceOpen[] = "//[++++++++++++++++++";
 const char kSpliceClose[] = "\r\n//[-------------------\r\n";
 
+// Distinct known script elements that RemoveKnownScripts removes one text at a time,
+// as they come; past this many, a page writing many different scripts, they are cut
+// out where the parser found them, in one pass (a text of a known element that stands
+// elsewhere, in a comment say, then stays).
+constexpr size_t kKnownScriptsReplacedByText = 32;
+// Bytes of page text that RemoveKnownScripts may scan in all to find the elements
+// that the page holds otherwise than as its own script elements; past it the others
+// count as new (a page writing very many scripts would make each search scan it all).
+constexpr size_t kKnownScriptSearchBudget = size_t(256) << 20;
+
 }  // namespace
 
 int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
@@ -18,9 +32,13 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   p->SetDecoded(html);
   const std::string base = PageUrlOf(p);
   int result = 0;
+  // Every copy of an element is replaced at its first visit; the later copies have
+  // nothing left to do (and a page of many copies would scan the page for each).
+  std::unordered_set<std::string> spliced;
   WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
-    if (StopRequested()) return false;
+    if (StopRequested() || UrlTimeUp()) return false;
     if (!IsScriptTagName(node.tagName())) return true;
+    if (spliced.count(element)) return true;
     node.parseAttributes();
     std::string src;
     for (const auto& [name, value] : node.attributes())
@@ -37,13 +55,11 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
     if (!script) return true;
     std::string replacement = kSpliceOpen + url + "\r\n" + script->GetDecoded() + kSpliceClose;
     if (element.empty()) return true;
+    spliced.insert(element);
     std::string page = p->GetDecoded();
     // Every copy of the element is replaced; a page that repeats a large script many
     // times would multiply its text, so the splice is left out past the size bound.
-    size_t copies = 0;
-    for (size_t at = page.find(element); at != std::string::npos;
-         at = page.find(element, at + element.size()))
-      ++copies;
+    size_t copies = CountText(page, element, std::string::npos);
     if (copies == 0) return true;
     if (replacement.size() > element.size() &&
         page.size() + copies * (replacement.size() - element.size()) > bounds.maxPageText)
@@ -58,11 +74,58 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
 void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
   if (!p || !html || html->empty()) return;
   const std::string page = p->GetDecoded();
-  std::string cleaned = *html;
+  // The page's own script elements answer most questions without a search.
+  std::unordered_set<std::string> pageScripts;
+  bool pageWalked = false;
+  size_t searched = 0;
+  auto pageHolds = [&](const std::string& element) {
+    if (!pageWalked) {
+      pageWalked = true;
+      WalkHtmlTags(page, [&](htmlcxx::HTML::Node& node, const std::string& text) {
+        if (IsScriptTagName(node.tagName())) pageScripts.insert(text);
+        return true;
+      });
+    }
+    if (pageScripts.count(element)) return true;
+    if (searched + page.size() > kKnownScriptSearchBudget) return false;
+    searched += page.size();
+    return FindText(page, element) != std::string::npos;
+  };
+
+  std::unordered_set<std::string> known, unknown;
+  std::vector<std::string> knownInOrder;
+  std::vector<std::pair<size_t, size_t>> knownSpans;  // offset, length in html
   WalkHtmlTags(*html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
-    if (IsScriptTagName(node.tagName()) && page.find(element) != std::string::npos)
-      ReplaceAll(cleaned, element, "");
+    if (!IsScriptTagName(node.tagName()) || element.empty()) return true;
+    bool isKnown = known.count(element) != 0;
+    if (!isKnown && !unknown.count(element)) {
+      isKnown = pageHolds(element);
+      if (isKnown) {
+        known.insert(element);
+        knownInOrder.push_back(element);
+      } else {
+        unknown.insert(element);
+      }
+    }
+    if (isKnown) knownSpans.emplace_back(node.offset(), element.size());
     return true;
   });
+  if (knownInOrder.empty()) return;
+
+  if (knownInOrder.size() <= kKnownScriptsReplacedByText) {
+    std::string cleaned = *html;
+    for (const std::string& element : knownInOrder) ReplaceAll(cleaned, element, "");
+    *html = std::move(cleaned);
+    return;
+  }
+  std::string cleaned;
+  cleaned.reserve(html->size());
+  size_t copied = 0;
+  for (const auto& [offset, length] : knownSpans) {
+    if (offset < copied) continue;  // inside one already cut out
+    cleaned.append(*html, copied, offset - copied);
+    copied = offset + length;
+  }
+  cleaned.append(*html, copied, std::string::npos);
   *html = std::move(cleaned);
 }

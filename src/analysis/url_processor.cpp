@@ -89,10 +89,10 @@ void TAbsUrlProcessor::SetPageTitle(TUrlProcess* p, const std::string& title) {
   SetDocumentTitle(EnvOf(p), title);
 }
 
-void TAbsUrlProcessor::RegisterElement(TJSContext* cx, const std::string& id,
+bool TAbsUrlProcessor::RegisterElement(TJSContext* cx, const std::string& id,
                                        const std::string& name, const std::string& element) {
-  if (++elementsRegistered[cx] > bounds.maxElementsPerContext) return;
-  RegisterDocumentElement(cx, id, name, element);
+  if (++elementsRegistered[cx] > bounds.maxElementsPerContext) return true;
+  return RegisterDocumentElement(cx, id, name, element);
 }
 
 bool TAbsUrlProcessor::UrlTimeUp() const {

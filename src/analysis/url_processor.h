@@ -102,7 +102,8 @@ class TAbsUrlProcessor {
   // The URL of the page whose own context cx is: what its scripts' links are relative to.
   std::string PageUrlOfContext(TJSContext* cx) const;
   void SetPageTitle(TUrlProcess* p, const std::string& title);
-  void RegisterElement(TJSContext* cx, const std::string& id, const std::string& name,
+  // False when the run's bounds ended the registration.
+  bool RegisterElement(TJSContext* cx, const std::string& id, const std::string& name,
                        const std::string& element);
   bool UrlTimeUp() const;
   // Fetches and analyses an external script of page p in p's context; a malicious

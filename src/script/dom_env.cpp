@@ -69,6 +69,8 @@ int TJSContext::SetDocumentEnvironment(TDOMEnv* env) {
         JS::RootedValue referrerValue(cx, JsStringValue(cx, referrer.c_str()));
         Assign(cx, document, "referrer", referrerValue);
       }
+      // The assignments go through whatever the page made of these objects.
+      bracket.Finish();
     }
   }
   ClearOutput();

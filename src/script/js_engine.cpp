@@ -267,9 +267,13 @@ class Watchdog {
         if (!c->active) continue;
         int64_t deadline = c->deadlineNs;
         size_t budget = c->runMemoryBudget;
-        if (deadline == 0 && budget == 0) continue;
+        // A run already ended may enter page code again before it returns (a step of
+        // ours going on after a call failed, a second setter): it is interrupted
+        // again on every round until it returns.
+        bool ended = c->stopRequested || c->timeExceeded || c->memoryExceeded;
+        if (deadline == 0 && budget == 0 && !ended) continue;
         watching = true;
-        bool end = false;
+        bool end = ended;
         if (deadline != 0 && now >= deadline && !c->timeExceeded) {
           c->timeExceeded = true;
           end = true;
@@ -329,6 +333,22 @@ bool JsRunEnded(JSContext* cx) {
   return rt && rt->running && rt->running->control->endReason != TJSRunEnd::Completed;
 }
 
+bool JsRunGoesOn(JSContext* cx) {
+  auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
+  if (!rt || !rt->running) return true;
+  TJSRunControl& c = *rt->running->control;
+  if (c.endReason != TJSRunEnd::Completed) return false;
+  if (c.stopRequested) {
+    c.endReason = TJSRunEnd::Stopped;
+  } else if (c.timeExceeded || (c.deadlineNs != 0 && NowNs() >= c.deadlineNs)) {
+    c.timeExceeded = true;
+    c.endReason = TJSRunEnd::TimedOut;
+  } else if (c.memoryExceeded) {
+    c.endReason = TJSRunEnd::OutOfMemory;
+  }
+  return c.endReason == TJSRunEnd::Completed;
+}
+
 // Marks one run of an engine on its thread; the outermost one arms the budget.
 class TJSRunScope {
  public:
@@ -346,6 +366,8 @@ class TJSRunScope {
     c.runMemoryBudget = memory;
     c.active = true;
     if (budgetMs > 0 || memory) TheWatchdog().Wake();
+    // Stopped before it began: the first page code it enters ends at once.
+    if (c.stopRequested && rt->cx) JS_RequestInterruptCallback(rt->cx);
   }
   ~TJSRunScope() {
     if (--c.depth == 0) {
@@ -434,9 +456,12 @@ JSContext* TJSEngine::GetRuntime() const { return runtime ? runtime->cx : nullpt
 bool TJSEngine::IsOwnerThread() const { return std::this_thread::get_id() == control->owner; }
 
 void TJSEngine::RequestStop() {
-  std::lock_guard<std::mutex> lock(control->cxMutex);
-  control->stopRequested = true;
-  if (control->cx) JS_RequestInterruptCallback(control->cx);
+  {
+    std::lock_guard<std::mutex> lock(control->cxMutex);
+    control->stopRequested = true;
+    if (control->cx) JS_RequestInterruptCallback(control->cx);
+  }
+  TheWatchdog().Wake();
 }
 
 void TJSEngine::ClearStop() { control->stopRequested = false; }
@@ -451,12 +476,26 @@ void TJSEngine::SetRunBudget(std::chrono::milliseconds time, size_t memoryBytes)
 // ---------------------------------------------------------------------------
 // TJSBracket
 
-TJSBracket::TJSBracket(TJSContext* ctx) {
+TJSBracket::TJSBracket(TJSContext* ctx) : context(ctx) {
   if (!ctx || !ctx->GetJSContext() || !ctx->GetGlobalObject() || !ctx->GetEngine() ||
       !ctx->GetEngine()->IsOwnerThread())
     return;
   jscx = ctx->GetJSContext();
   realm.emplace(jscx, ctx->GetGlobalObject());
+  run = std::make_unique<TJSRunScope>(ctx->GetEngine());
+}
+
+TJSBracket::~TJSBracket() = default;
+
+TJSRunEnd TJSBracket::RunEnd() const { return run ? run->EndReason() : TJSRunEnd::Completed; }
+
+bool TJSBracket::Finish() {
+  TJSRunEnd end = RunEnd();
+  if (end == TJSRunEnd::Completed) return true;
+  JS_ClearPendingException(jscx);
+  JsReportRunEnd(jscx, end);
+  context->lastRunEnd = end;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ class TJSEngine;
 class TJSContext;
 class TJSScript;
 class TDOMEnv;
+class TJSRunScope;
 struct TJSThreadRuntime;
 struct TJSRunControl;
 
@@ -115,6 +116,7 @@ class TJSEngine {
   friend class TJSRunScope;
   friend bool TJSInterruptCallback(JSContext* cx);
   friend bool JsRunEnded(JSContext* cx);
+  friend bool JsRunGoesOn(JSContext* cx);
   std::unique_ptr<TJSRunControl> control;
 };
 
@@ -184,15 +186,32 @@ class TJSContext {
 // context that compiles, runs or changes scripts happens inside one; natives run
 // inside the bracket of the run that calls them. ok() is false on the wrong thread
 // or for a context without global object; then nothing may be done.
+//
+// A bracket is also a run: whatever page code a step of ours enters through it (a
+// setter that an element's registration assigns through, a getter on the document,
+// a toString of a converted value) runs under the same time budget, memory budget
+// and Stop as a script run, and is ended the same way. An outermost bracket arms the
+// budget; brackets and runs inside it share it.
 class TJSBracket {
  public:
   explicit TJSBracket(TJSContext* ctx);
+  ~TJSBracket();
+  TJSBracket(const TJSBracket&) = delete;
+  TJSBracket& operator=(const TJSBracket&) = delete;
   bool ok() const { return realm.has_value(); }
   JSContext* cx() const { return jscx; }
+  // Completed unless Stop or a budget has ended the page code run so far.
+  TJSRunEnd RunEnd() const;
+  // For a step of ours that may have entered page code: when Stop or a budget ended
+  // it, the step fails as a script run does (the context's error report and
+  // lastRunEnd tell why) and the result is false.
+  bool Finish();
 
  private:
+  TJSContext* context = nullptr;
   JSContext* jscx = nullptr;
   std::optional<JSAutoRealm> realm;
+  std::unique_ptr<TJSRunScope> run;
 };
 
 class TJSScript {
@@ -216,6 +235,12 @@ class TJSScript {
 // True when the engine running a script on cx's thread has had its run ended (Stop,
 // time or memory budget): natives then return false so that the script ends.
 bool JsRunEnded(JSContext* cx);
+
+// For natives and steps of ours that work long on page-sized input, between pieces
+// of that work: looks at Stop and the time budget itself (the engine's interrupt
+// cannot end a native while it works) and gives false once the run is ended; the
+// native then returns false, and the script ends as an interrupted run does.
+bool JsRunGoesOn(JSContext* cx);
 
 // The engine library is initialised before the first engine and shut down once at
 // process exit, when no engine is left. Tests and tools need not call these.

@@ -2,6 +2,7 @@
 // "file:///" URLs: the process list and the notifications the front end relies on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -415,6 +416,97 @@ TEST_F(PipelineTest, StopDuringAnEndlessScript) {
   EXPECT_FALSE(Run("/hostile/endless.html"));
   stopper.join();
   EXPECT_EQ(recorder.events.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Small hostile pages whose cost lands outside a plain script run: in page code that
+// element registration enters, in text steps that grew with the square of the text,
+// in a native searching long, in the rule scan of a long text.
+struct THostilePage {
+  const char* path;
+  size_t maxPageText;   // small, for the bounds case
+  bool stopWithinScan;  // Stop may land in the rule scan of the whole text
+};
+
+// The rule scan of the body tags is bounded by the scanner itself; here its text is
+// kept small.
+const THostilePage kHostilePages[] = {
+    {"/hostile/setter-on-registration.html", 256u << 10, false},
+    {"/hostile/body-tags-scan.html", 16u << 10, true},
+    {"/hostile/eval-lines.html", 256u << 10, false},
+    {"/hostile/written-scripts.html", 256u << 10, false},
+    {"/hostile/repetitive-write.html", 256u << 10, false},
+    {"/hostile/repetitive-timer.html", 256u << 10, false},
+};
+
+using Clock = std::chrono::steady_clock;
+
+TEST_F(PipelineTest, HostilePagesEndWithinSmallBounds) {
+  for (const THostilePage& page : kHostilePages) {
+    SCOPED_TRACE(page.path);
+    list.Clear();
+    TAnalysisBounds bounds;
+    bounds.scriptRunMilliseconds = 200;
+    bounds.urlMilliseconds = 1000;
+    bounds.maxPageText = page.maxPageText;
+    processor.SetBounds(bounds);
+    auto start = Clock::now();
+    EXPECT_FALSE(Run(page.path));
+    // Generous guard over the URL's bound.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+    ASSERT_NE(At(page.path), nullptr);
+    EXPECT_EQ(At(page.path)->GetState(), usOk);
+  }
+}
+
+TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
+  for (const THostilePage& page : kHostilePages) {
+    if (page.stopWithinScan) continue;
+    SCOPED_TRACE(page.path);
+    // A stopped processor stays stopped: one per page.
+    RecordingList pageList(&recorder);
+    TExtJSEngine pageEngine(33554432);
+    RecordingProcessor pageProcessor(&pageList, &pageEngine, &recorder);
+    TAnalysisBounds bounds;
+    bounds.scriptRunMilliseconds = 60000;
+    bounds.urlMilliseconds = 120000;
+    pageProcessor.SetBounds(bounds);
+    std::atomic<bool> done{false};
+    Clock::time_point stoppedAt{};
+    std::thread stopper([&] {
+      auto until = Clock::now() + std::chrono::milliseconds(300);
+      while (!done && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stoppedAt = Clock::now();
+      pageProcessor.RequestStop();
+    });
+    pageProcessor.Process(server.Url(page.path), false, nullptr, false);
+    auto returned = Clock::now();
+    done = true;
+    stopper.join();
+    // Generous guard: Stop is answered within a second.
+    if (returned > stoppedAt) EXPECT_LT(returned - stoppedAt, std::chrono::seconds(3));
+  }
+}
+
+TEST_F(PipelineTest, RegistrationEndedByItsBoundFailsAndTheAnalysisGoesOn) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 200;
+  processor.SetBounds(bounds);
+  server.Serve("/child.html", "<html><body>child</body></html>");
+  // The second pass registers d1 through the page's setter, which never returns;
+  // the same pass then writes the frame.
+  server.Serve("/setter.html",
+               "<div id=\"d1\">x</div><script>if (typeof k == 'undefined') k = 0; k++;"
+               "var f = k > 1 ? '<iframe src=\"child.html\"></iframe>' : '';"
+               "Object.defineProperty(Object.prototype, 'value', {set: function(v) { for (;;) {} },"
+               " configurable: true}); document.write('<p>' + 'more</p>');\n"
+               "document.write(f);</script>");
+  EXPECT_FALSE(Run("/setter.html"));
+  ASSERT_NE(At("/child.html"), nullptr);
+  EXPECT_EQ(At("/child.html")->GetState(), usOk);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "url_process_list.h"
@@ -30,6 +33,46 @@ TEST(ReplaceAll, ResumesAfterTheInsertedText) {
     EXPECT_EQ(ReplaceAll(s, c.from, c.to), c.count) << c.text << " / " << c.from;
     EXPECT_EQ(s, c.result) << c.text << " / " << c.from;
   }
+}
+
+TEST(FindText, AgreesWithAPlainSearchAlsoOnRepetitiveText) {
+  const std::string longRun(3500000, 'a');
+  const std::string nearMiss = std::string(1500000, 'a') + "x";
+  const size_t none = std::string::npos;
+  struct {
+    std::string text, needle;
+    size_t from, at;
+  } cases[] = {
+      {"abcabc", "bc", 0, 1},  {"abcabc", "bc", 2, 4},          {"abc", "", 1, 1},
+      {"abc", "", 4, none},    {"", "a", 0, none},              {"aaab", "aab", 0, 1},
+      {"abc", "abcd", 0, none}, {longRun, nearMiss, 0, none},   {longRun + "x", nearMiss, 0, 2000000},
+      {longRun, std::string(300, 'a'), 3499700, 3499700},
+  };
+  // A plain search of the long cases takes minutes.
+  for (const auto& c : cases)
+    EXPECT_EQ(FindText(c.text, c.needle, c.from), c.at) << c.needle.size() << " in " << c.text.size();
+  EXPECT_EQ(CountText("abababa", "aba", 10), 2u);  // non-overlapping, left to right
+  EXPECT_EQ(CountText(longRun, "a", 10), 10u);     // stops at the limit
+  EXPECT_EQ(CountText("abc", "", 10), 0u);
+}
+
+TEST(TTextIndex, AnswersAsASearchOfTheText) {
+  std::mt19937 random(7);
+  for (const std::string alphabet : {"ab", "abc", "a"}) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += alphabet[random() % alphabet.size()];
+    TTextIndex index;
+    ASSERT_TRUE(index.Build(text, nullptr, nullptr));
+    for (int i = 0; i < 2000; ++i) {
+      std::string needle;
+      for (size_t n = random() % 12; n > 0; --n) needle += alphabet[random() % alphabet.size()];
+      if (random() % 4 == 0) needle = text.substr(random() % text.size(), random() % 40);
+      EXPECT_EQ(index.Contains(needle), text.find(needle) != std::string::npos) << needle;
+    }
+  }
+  TTextIndex stopped;
+  EXPECT_FALSE(stopped.Build("abcabc", [](void*) { return false; }, nullptr));
+  EXPECT_FALSE(stopped.Built());
 }
 
 struct PickCase {
@@ -67,6 +110,56 @@ TEST(PickWriteAndEvalStatements, LongLineWithoutParenthesesStaysFast) {
   std::string script;
   for (int i = 0; i < 200000; ++i) script += "document.write ";
   EXPECT_EQ(PickWriteAndEvalStatements(script), "");
+}
+
+// The statements as a search of the picked text for each new one gives them.
+std::string PickedBySearch(const std::string& script) {
+  std::string out;
+  for (const char* word : {"document.write", "eval"}) {
+    size_t pos = 0;
+    for (;;) {
+      size_t at = script.find(word, pos);
+      if (at == std::string::npos) break;
+      size_t lineEnd = script.find('\n', at);
+      size_t paren = script.find('(', at + std::strlen(word));
+      size_t close = paren == std::string::npos ? paren : script.find(')', paren + 1);
+      if (close == std::string::npos) break;
+      if (paren >= lineEnd || close >= lineEnd) {
+        pos = at + 1;
+        continue;
+      }
+      std::string statement =
+          script.substr(at, (lineEnd == std::string::npos ? script.size() : lineEnd) - at);
+      if (out.find(statement) == std::string::npos) out += statement + ";\r\n";
+      pos = close + 1;
+    }
+  }
+  return out;
+}
+
+TEST(PickWriteAndEvalStatements, ManyStatementsGiveWhatASearchOfEachGives) {
+  std::mt19937 random(11);
+  const char* const pieces[] = {"eval(a)", "eval(b) ", "document.write(a)", "document.write(eval(b))",
+                                "x=1;", " eval(c);", "document.write(c); eval(a)"};
+  std::string script;
+  for (int line = 0; line < 400; ++line) {
+    for (int n = random() % 3 + 1; n > 0; --n) script += pieces[random() % std::size(pieces)];
+    if (random() % 5 == 0) script += std::to_string(line);
+    script += "\n";
+  }
+  EXPECT_EQ(PickWriteAndEvalStatements(script), PickedBySearch(script));
+}
+
+TEST(PickWriteAndEvalStatements, VeryManyStatementsKeepTheirRepeatsOut) {
+  // Past the searches' budget, repeats and tails of a line are still held.
+  std::string script, expected;
+  for (int i = 0; i < 150000; ++i) {
+    std::string statement = "eval(" + std::to_string(i) + ")";
+    script += statement + " eval(" + std::to_string(i) + ")\n";
+    expected += statement + " eval(" + std::to_string(i) + ");\r\n";
+  }
+  script += "eval(7) eval(7)\n";
+  EXPECT_EQ(PickWriteAndEvalStatements(script), expected);
 }
 
 TEST(RemoveSemicolonBeforeFinally, RepairsEveryGapButOnlyTheExactWord) {
@@ -107,6 +200,22 @@ TEST(RemoveKnownScripts, DropsOnlyScriptElementsThePageHoldsWhole) {
   written.clear();
   RemoveKnownScripts(&page, &written);
   EXPECT_EQ(written, "");
+}
+
+TEST(RemoveKnownScripts, ManyKnownScriptsAreCutOutInOnePass) {
+  TUrlProcess page("http://site.example/", nullptr, nullptr, false);
+  std::string held, written, expected;
+  for (int i = 0; i < 2000; ++i) {
+    std::string element = "<script>" + std::to_string(i) + "</script>";
+    held += element;
+    written += "<i>" + std::to_string(i) + "</i>" + element;
+    expected += "<i>" + std::to_string(i) + "</i>";
+  }
+  page.SetDecoded("<p>" + held + "</p>");
+  written += "<script>new()</script>";
+  expected += "<script>new()</script>";
+  RemoveKnownScripts(&page, &written);
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The window over the real analysis pipeline: fixture pages read from disk and served
 // from a loopback HTTP server.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -147,6 +148,35 @@ class TestAnalysisRun : public QObject {
     w->form.close();
     w.reset();
     QTest::qWait(20);
+  }
+
+  // Pages whose cost lands outside a plain script run: Stop and closing the window
+  // while the worker is inside them.
+  void stopAndClosingDuringHostilePagesReturnPromptly() {
+    const char* const pages[] = {"setter-on-registration.html", "eval-lines.html",
+                                 "written-scripts.html", "repetitive-write.html",
+                                 "repetitive-timer.html"};
+    for (const char* name : pages) {
+      const QString url = QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/pipeline/hostile/") +
+                          QString::fromLatin1(name);
+      for (bool closing : {false, true}) {
+        auto w = std::make_unique<PipelineForm>();
+        w->form.show();
+        w->Start(url);
+        QTest::qWait(400);
+        QElapsedTimer timer;
+        timer.start();
+        if (closing) {
+          w->form.close();
+          w.reset();
+        } else if (w->form.IsRunning()) {
+          w->form.Button1->click();
+          QVERIFY(w->form.workerThread == nullptr);
+        }
+        // Generous guard: both return within a second.
+        QVERIFY2(timer.elapsed() < 3000, name);
+      }
+    }
   }
 
   void detailsMemoFormatsAShortPageAndShowsALongOneAsFetched() {

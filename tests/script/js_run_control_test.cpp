@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "dom_env.h"
+#include "emulated_document.h"
 #include "script_test_util.h"
 
 namespace {
@@ -148,6 +150,104 @@ TEST(RunControl, TwoEnginesOnTwoThreadsAtOnce) {
     }
   }
   EXPECT_EQ(ids.size(), 1000u);
+}
+
+// Page code that a step of ours enters, outside any script run: each case's script
+// prepares the trap, its step springs it inside a bracket.
+struct TPageCodeStep {
+  const char* name;
+  const char* trap;
+  void (*step)(TJSContext* ctx, JSContext* cx);
+};
+
+const TPageCodeStep kPageCodeSteps[] = {
+    {"element registration through a prototype setter",
+     "Object.defineProperty(Object.prototype, 'value', {set: function(v) { for (;;) {} }});",
+     [](TJSContext*, JSContext* cx) { NewElementObject(cx, "d1", "", "<div id=d1>x</div>"); }},
+    {"element registration into a replaced registry",
+     "document.elements = new Proxy([], {get: function() { for (;;) {} }});",
+     [](TJSContext*, JSContext* cx) { NewElementObject(cx, "d1", "", "<div id=d1>x</div>"); }},
+    {"document environment through two setters",
+     "Object.defineProperty(document, 'title', {set: function(v) { for (;;) {} }});"
+     "Object.defineProperty(document, 'referrer', {set: function(v) { for (;;) {} }});",
+     [](TJSContext* ctx, JSContext*) {
+       TDOMEnv env("http://example.test/a.html", nullptr);
+       ctx->SetDocumentEnvironment(&env);
+     }},
+    {"string conversion of a value",
+     "var trap = {toString: function() { for (;;) {} }};",
+     [](TJSContext*, JSContext* cx) {
+       JS::RootedValue v(cx);
+       JsResolveValue(cx, "trap", &v);
+       JsValueToCString(cx, v);
+     }},
+};
+
+TEST(RunControl, PageCodeEnteredByOurStepsEndsWithinTheTimeBudget) {
+  for (const TPageCodeStep& c : kPageCodeSteps) {
+    SCOPED_TRACE(c.name);
+    TJSEngine engine(32u << 20);
+    engine.SetRunBudget(100ms, 0);
+    TJSContext* ctx = engine.CreateContext();
+    ASSERT_TRUE(RunPage(ctx, c.trap));
+    bool finished = true;
+    {
+      TJSBracket bracket(ctx);
+      ASSERT_TRUE(bracket.ok());
+      c.step(ctx, bracket.cx());
+      EXPECT_EQ(bracket.RunEnd(), TJSRunEnd::TimedOut);
+      finished = bracket.Finish();
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::TimedOut);
+    EXPECT_NE(ctx->lastError.find("script ran out of time"), std::string::npos) << ctx->lastError;
+    // The context goes on serving the runs after it.
+    EXPECT_EQ(EvalString(ctx, "'alive'"), "alive");
+  }
+}
+
+TEST(RunControl, StopEndsPageCodeEnteredByOurSteps) {
+  for (const TPageCodeStep& c : kPageCodeSteps) {
+    SCOPED_TRACE(c.name);
+    TJSEngine engine(32u << 20);
+    engine.SetRunBudget(0ms, 0);
+    TJSContext* ctx = engine.CreateContext();
+    ASSERT_TRUE(RunPage(ctx, c.trap));
+    std::atomic<std::chrono::steady_clock::time_point> stoppedAt{};
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(100ms);
+      stoppedAt = std::chrono::steady_clock::now();
+      engine.RequestStop();
+    });
+    TJSRunEnd end = TJSRunEnd::Completed;
+    {
+      TJSBracket bracket(ctx);
+      c.step(ctx, bracket.cx());
+      end = bracket.RunEnd();
+    }
+    auto returned = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(end, TJSRunEnd::Stopped);
+    // Generous guard: Stop is answered well within a second.
+    EXPECT_LT(returned - stoppedAt.load(), 3s);
+  }
+}
+
+TEST(RunControl, NativeSearchingLongAnswersItsTimeBudget) {
+  // A native's own work cannot be interrupted by the engine: it looks itself.
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(100ms, 0);
+  TJSContext* ctx = engine.CreateContext();
+  bool goesOn = true;
+  {
+    TJSBracket bracket(ctx);
+    EXPECT_TRUE(JsRunGoesOn(bracket.cx()));
+    std::this_thread::sleep_for(150ms);
+    goesOn = JsRunGoesOn(bracket.cx());
+    EXPECT_EQ(bracket.RunEnd(), TJSRunEnd::TimedOut);
+  }
+  EXPECT_FALSE(goesOn);
+  EXPECT_TRUE(RunPage(ctx, "var next = 1;"));
 }
 
 TEST(RunControl, ForeignThreadCannotRunScripts) {
