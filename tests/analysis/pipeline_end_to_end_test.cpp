@@ -305,10 +305,31 @@ TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
   bounds.maxNestingLevel = 12;
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/chain/0.html"));
-  EXPECT_NE(At("/chain/11.html"), nullptr);
-  EXPECT_EQ(At("/chain/12.html"), nullptr);
+  ASSERT_NE(At("/chain/11.html"), nullptr);
   EXPECT_EQ(At("/chain/11.html")->GetState(), usOk);
+  // The refused URL stays visible where the analysis stopped: a row, not fetched.
+  TUrlProcess* cut = At("/chain/12.html");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->GetParent(), At("/chain/11.html"));
+  EXPECT_EQ(cut->GetState(), usOk);
+  EXPECT_EQ(cut->GetContent(), "");
   EXPECT_EQ(server.RequestCount("/chain/12.html"), 0);
+  EXPECT_EQ(At("/chain/13.html"), nullptr);
+}
+
+TEST_F(PipelineTest, UrlCutByTheNestingBoundIsAnalysedWhenReachedWithinIt) {
+  // deep.html is first met at the bound, then again by a page near the top.
+  server.Serve("/cut/a.html", "<html><body><iframe src=\"b.html\"></iframe>"
+                              "<iframe src=\"deep.html\"></iframe></body></html>");
+  server.Serve("/cut/b.html", "<html><body><iframe src=\"deep.html\"></iframe></body></html>");
+  server.Serve("/cut/deep.html", "<html><body>deep</body></html>");
+  TAnalysisBounds bounds;
+  bounds.maxNestingLevel = 2;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/cut/a.html"));
+  ASSERT_NE(At("/cut/deep.html"), nullptr);
+  EXPECT_EQ(At("/cut/deep.html")->GetContent(), "<html><body>deep</body></html>");
+  EXPECT_EQ(server.RequestCount("/cut/deep.html"), 1);
 }
 
 TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
@@ -321,8 +342,16 @@ TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/wide/index.html"));
   EXPECT_NE(At("/wide/f3.html"), nullptr);
-  EXPECT_EQ(At("/wide/f4.html"), nullptr);
   EXPECT_EQ(server.TotalRequests(), 5);
+  // Refused URLs are rows under their parent, not fetched, and as many as the bound.
+  for (int i = 4; i < 9; ++i) {
+    TUrlProcess* cut = At("/wide/f" + std::to_string(i) + ".html");
+    ASSERT_NE(cut, nullptr) << i;
+    EXPECT_EQ(cut->GetParent(), At("/wide/index.html"));
+    EXPECT_EQ(cut->GetState(), usOk);
+    EXPECT_EQ(cut->GetContent(), "");
+  }
+  EXPECT_EQ(At("/wide/f9.html"), nullptr);
   // The count belongs to one run: the next run starts afresh.
   list.Clear();
   EXPECT_FALSE(Run("/wide/index.html"));
