@@ -520,7 +520,11 @@ void TJSEngine::ReleaseContext(TJSContext* ctx) {
   if (!ctx || ctx == defaultContext || !IsOwnerThread()) return;
   auto it = std::find_if(contexts.begin(), contexts.end(),
                          [ctx](const TJSContextPtr& held) { return held.get() == ctx; });
-  if (it != contexts.end()) contexts.erase(it);
+  if (it == contexts.end()) return;
+  contexts.erase(it);
+  // A page's context is garbage from here; collect it while the heap is small, rather
+  // than let a long run's heap grow to its limit first.
+  if (JSContext* cx = GetRuntime()) JS_MaybeGC(cx);
 }
 
 JSContext* TJSEngine::GetRuntime() const { return runtime ? runtime->cx : nullptr; }
