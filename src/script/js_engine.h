@@ -123,6 +123,7 @@ class TJSEngine {
   friend bool TJSInterruptCallback(JSContext* cx);
   friend bool JsRunEnded(JSContext* cx);
   std::unique_ptr<TJSRunControl> control;
+  int releasedSinceCollection = 0;
 };
 
 class TJSContext {

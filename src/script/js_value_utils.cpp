@@ -177,8 +177,16 @@ bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
   // statement on obj. An environment chain holding obj would make obj itself the
   // variables object. The opening stays on line 1, so line numbers do not move.
   std::string wrapped = std::string("with(") + kScopeName + "){" + code + "\n}";
-  if (!CompileCode(cx, wrapped.data(), wrapped.size(), &script, false))
-    return AfterFailure(cx, false);
+  JS::RootedScript inWith(cx);
+  if (!CompileCode(cx, wrapped.data(), wrapped.size(), &inWith, false)) {
+    // Only code that needs the start of a line for itself ("-->" comments) gets here:
+    // it runs with obj as its variables object.
+    JS_ClearPendingException(cx);
+    JS::RootedObjectVector envChain(cx);
+    if (envChain.append(obj) && JS_ExecuteScript(cx, envChain, script, &result)) return true;
+    return AfterFailure(cx);
+  }
+  script = inWith;
   JS::RootedValue scope(cx, JS::ObjectValue(*obj));
   if (!JS_DefineProperty(cx, global, kScopeName, scope, 0)) return AfterFailure(cx);
   bool ok = JS_ExecuteScript(cx, script, &result);
