@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kWindows1252CodePage = 1252;
-constexpr int kGbkCodePage = 936;
 
 // Names the detector gives that the MIME charset table spells differently.
 struct DetectorName {
@@ -82,7 +80,6 @@ std::string DecodePageText(std::string contentType, char* data, int* len) {
     cp = DeclaredCodePage(std::string_view(data, searched));
   }
   if (cp == 0) cp = DetectCodePage(data, static_cast<unsigned>(*len));
-  if (cp == kWindows1252CodePage) cp = kGbkCodePage;
 
   if (cp > 0) {
     char16_t* wide = nullptr;

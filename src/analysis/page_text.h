@@ -6,8 +6,7 @@
 // The body as UTF-8, or its own bytes when no code page is found or the conversion
 // fails. The code page comes from the Content-Type's charset, else a byte-order mark,
 // else a charset declaration in the body (searched up to the first NUL byte), else
-// detection. A declared or detected windows-1252 is read as code page 936. NUL
-// characters become blanks (in `data` itself on the fallback path); a skipped
+// detection. NUL characters become blanks (in `data` itself on the fallback path); a skipped
 // byte-order mark lowers `*len`.
 std::string DecodePageText(std::string contentType, char* data, int* len);
 

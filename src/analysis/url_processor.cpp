@@ -1,6 +1,7 @@
 #include "url_processor.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -57,6 +58,7 @@ bool TAbsUrlProcessor::Process(const std::string& url, bool isScript, TUrlProces
                                bool noFollow) {
   if (active.empty()) {
     urlsRecorded = 0;
+    cutRows.clear();
     elementsRegistered.clear();
   }
   return ProcessUrl(nullptr, url, isScript, parent, noFollow);
@@ -147,14 +149,20 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
                                   TUrlProcess* parent, bool noFollow) {
   if (!list || StopRequested()) return false;
   if (isScript && !cx && parent) return false;
-  if (static_cast<int>(active.size()) >= bounds.maxNestingLevel) return false;
 
   TUrlProcess* p = list->Find(url);
-  if (p && p->GetState() != usUnknown) return false;
+  if (p && p->GetState() != usUnknown && !IsCutRow(p)) return false;
+  bool counted = p && !IsCutRow(p);
+  if (static_cast<int>(active.size()) >= bounds.maxNestingLevel ||
+      (!counted && urlsRecorded >= bounds.maxUrls)) {
+    RecordCutRow(url, isScript, parent);
+    return false;
+  }
   std::shared_ptr<TDOMEnv> env = MakeDocumentEnv(url, parent ? EnvOf(parent) : nullptr);
-  if (!p) {
-    if (urlsRecorded >= bounds.maxUrls) return false;
-    ++urlsRecorded;
+  if (!counted) ++urlsRecorded;
+  if (p) {
+    cutRows.erase(p);
+  } else {
     p = new TUrlProcess(url, parent, env.get(), isScript);
     list->Add(p);
   }
@@ -203,5 +211,24 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
     else
       p->SetOk();
   }
+  // Nothing runs in a finished page's context again: its heap goes back to the engine
+  // for the pages after it.
+  if (active.back().ownsContext) {
+    elementsRegistered.erase(context);
+    engine->ReleaseContext(context);
+  }
   return result;
+}
+
+bool TAbsUrlProcessor::IsCutRow(TUrlProcess* p) const { return cutRows.count(p) != 0; }
+
+void TAbsUrlProcessor::RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent) {
+  // The row shows where a bound stopped the analysis. Rows of this kind are bounded
+  // like the others, so that a page making URLs without end cannot fill the tree.
+  if (list->Find(url) || cutRows.size() >= static_cast<size_t>(std::max(bounds.maxUrls, 0)))
+    return;
+  auto* p = new TUrlProcess(url, parent, nullptr, isScript);
+  p->SetOk();
+  cutRows.insert(p);
+  list->Add(p);
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,11 @@ class TAbsUrlProcessor {
                         std::string* callLog);
   bool WalkStrings(TJSContext* cx, TUrlProcess* target);
   bool FetchAllowed(const std::string& url, TUrlProcess* parent) const;
+  // A URL that a bound (nesting, URL count) refused is recorded as a row of its parent,
+  // not fetched, state ok. Such a row is analysed after all when a later call reaches
+  // its URL within the bounds.
+  void RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent);
+  bool IsCutRow(TUrlProcess* p) const;
   // False when nothing arrived; else the status and, for 200, the decoded text.
   bool Fetch(const std::string& url, std::string* text, int* status);
 
@@ -125,6 +131,7 @@ class TAbsUrlProcessor {
   std::atomic<bool> stopRequested{false};
   std::vector<TActiveUrl> active;
   int urlsRecorded = 0;                           // by this run, for maxUrls
+  std::set<TUrlProcess*> cutRows;                 // rows of URLs a bound refused
   std::map<TJSContext*, int> elementsRegistered;  // by this run, for maxElementsPerContext
   std::mutex fetchMutex;
   GenericHTTPClient* fetching = nullptr;  // the transfer in flight, for RequestStop

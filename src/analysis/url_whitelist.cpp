@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-// A plain prefix test: a host that only begins with one of these names matches too.
 const char* const UrlWhitelist[kUrlWhitelistSize] = {
     "http://www.statcounter.com",             // statistics counter script
     "http://www.google.com",                  // search engine
@@ -24,11 +23,35 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
   return true;
 }
 
+// True when the listed host is the URL's whole host: the prefix ends where the host
+// does. "http://www.google.com.evil.test/" and "http://www.google.com@127.0.0.1/" name
+// other hosts.
+bool HostMatches(const char* url, const char* prefix) {
+  if (!StartsWithNoCase(url, prefix)) return false;
+  const char* rest = url + std::strlen(prefix);
+  switch (*rest) {
+    case '\0':
+    case '/':
+    case '?':
+    case '#':
+      return true;
+    case ':':
+      break;
+    default:
+      return false;
+  }
+  // A colon begins a port, or a password when user info follows ("host:pw@evil");
+  // user info ends at the first '@' before the path.
+  for (const char* c = rest; *c && *c != '/' && *c != '?' && *c != '#'; ++c)
+    if (*c == '@') return false;
+  return true;
+}
+
 }  // namespace
 
 bool UrlNotWhitelisted(const char* url) {
   if (!url) return true;
   for (const char* prefix : UrlWhitelist)
-    if (StartsWithNoCase(url, prefix)) return false;
+    if (HostMatches(url, prefix)) return false;
   return true;
 }

@@ -44,11 +44,9 @@ const TJsPropertyRow appProps[] = {
 // as scope, so that inside it app's own members come first. False only when the run
 // has been ended for good.
 bool RunFirstArgument(JSContext* cx, const JS::CallArgs& args) {
-  JS::UniqueChars code = JsValueToCString(cx, args.get(0));
-  if (!code) return true;
   JS::RootedObject scope(cx, JsNativeThis(cx, args));
   if (!scope) return true;
-  return JsExecScript(cx, scope, code.get());
+  return JsExecCode(cx, scope, args.get(0));
 }
 
 template <const char* CallName>

@@ -123,11 +123,9 @@ JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
 
 // Runs argument index at once with the this object as scope.
 bool RunArgument(JSContext* cx, const JS::CallArgs& args, int index) {
-  JS::UniqueChars code = JsValueToCString(cx, args.get(index));
-  if (!code) return true;
   JS::RootedObject scope(cx, ThisObject(cx, args));
   if (!scope) return true;
-  return JsExecScript(cx, scope, code.get());
+  return JsExecCode(cx, scope, args.get(index));
 }
 
 bool Silent(JSContext* cx, unsigned argc, JS::Value* vp) {

@@ -5,7 +5,9 @@
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/Initialization.h>
+#include <js/GCAPI.h>
 #include <js/Interrupt.h>
+#include <js/Promise.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
@@ -14,10 +16,14 @@
 #include <jsfriendapi.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +92,62 @@ bool JsLibraryInitialised() {
 }
 
 // ---------------------------------------------------------------------------
+// Promise jobs. The sandbox has no event loop: the jobs a run queues run when that run
+// ends, inside its budget (TJSContext::ExecuteScript), and whatever is left is dropped
+// then, so that no job outlives its run and pins the realm it belongs to.
+
+namespace {
+
+class TJSJobQueue : public JS::JobQueue {
+ public:
+  // A run that keeps queueing without ever ending is stopped by its budget; this only
+  // keeps the queue itself from growing without bound meanwhile.
+  static constexpr size_t kMaxJobs = 1u << 20;
+
+  JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                         JS::HandleObject) override {
+    if (jobs.size() >= kMaxJobs) {
+      JS_ReportOutOfMemory(cx);
+      return false;
+    }
+    jobs.push_back(std::make_unique<JS::PersistentRootedObject>(cx, job));
+    return true;
+  }
+  // Jobs run only at the end of a run, under its budget; nothing else drains them.
+  void runJobs(JSContext*) override {}
+  bool empty() const override { return jobs.empty(); }
+
+  JSObject* TakeFirst() {
+    JSObject* job = jobs.front()->get();
+    jobs.pop_front();
+    return job;
+  }
+  void Clear() { jobs.clear(); }
+
+ protected:
+  class TSaved : public SavedJobQueue {
+   public:
+    explicit TSaved(TJSJobQueue* queue) : queue(queue), jobs(std::move(queue->jobs)) {
+      queue->jobs.clear();
+    }
+    ~TSaved() override { queue->jobs = std::move(jobs); }
+
+   private:
+    TJSJobQueue* queue;
+    std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
+  };
+  js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
+    return js::UniquePtr<SavedJobQueue>(js_new<TSaved>(this));
+  }
+
+ private:
+  std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // One JSContext per thread, shared by the engines made on that thread.
 
 struct TJSThreadRuntime {
@@ -93,10 +155,14 @@ struct TJSThreadRuntime {
   std::thread::id owner;
   // The engine whose script runs now on this thread (interrupts are meant for it).
   TJSEngine* running = nullptr;
+  TJSJobQueue jobs;
+  // The engine heap's limit between runs; a run gets a share of it (TJSRunScope).
+  uint32_t heapLimit = 0;
 
   ~TJSThreadRuntime() {
     if (cx) {
       if (std::this_thread::get_id() == owner) {
+        jobs.Clear();
         JS_DestroyContext(cx);
       } else {
         // The runtime may only be touched by its own thread; leaking it is the only
@@ -147,9 +213,7 @@ void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   JS_SetNativeStackQuota(cx, ThreadStackQuota());
   JS::SetWarningReporter(cx, WarningReporter);
   JS_AddInterruptCallback(cx, TJSInterruptCallback);
-  // Promise jobs get a queue (so that pages using promises do not fail), but they are
-  // never run: there is no event loop in the sandbox.
-  js::UseInternalJobQueues(cx);
+  JS::SetJobQueue(cx, &rt->jobs);
 }
 
 // The self-hosted code every runtime needs: decoded from the copy encoded at build
@@ -184,9 +248,14 @@ std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
   if (!AcquireLibrary()) return nullptr;
   auto rt = std::make_shared<TJSThreadRuntime>();
   rt->owner = std::this_thread::get_id();
+  // Room for kHeapShares pages' worth of heap: a run may add only its engine's maxbytes
+  // to what the heap holds when it starts, so a page that fills its share leaves room
+  // for the contexts and scripts of the pages it leads to.
+  rt->heapLimit = uint32_t(std::min<uint64_t>(uint64_t(maxbytes) * TJSEngine::kHeapShares,
+                                              std::numeric_limits<uint32_t>::max()));
   // A cache the library refuses costs one more context, parsed as usual.
   for (bool useCache : {true, false}) {
-    rt->cx = JS_NewContext(maxbytes);
+    rt->cx = JS_NewContext(rt->heapLimit);
     if (!rt->cx) return rt;  // not remembered: the next engine tries again
     ContextCallback(rt->cx, rt.get());
     if (InitSelfHosted(rt->cx, useCache)) break;
@@ -198,9 +267,33 @@ std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
   return rt;
 }
 
-size_t MallocInUse() {
+// Resident bytes of the process, which every allocator's memory shows in.
+size_t ResidentBytes() {
+  static const long pageSize = sysconf(_SC_PAGESIZE);
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  if (!(statm >> total >> resident)) return 0;
+  return resident * size_t(pageSize > 0 ? pageSize : 4096);
+}
+
+// What a run has added to the process: glibc's count of bytes malloc hands out, and the
+// resident size. The first sees memory freed again but nothing that a replacement
+// allocator (ASan, jemalloc, tcmalloc) hands out, for which glibc's count stands still;
+// the second holds under any allocator and sees the engine's mapped heap too.
+struct TMemoryMark {
+  size_t malloced = 0;
+  size_t resident = 0;
+};
+
+TMemoryMark MemoryNow() {
   struct mallinfo2 mi = mallinfo2();
-  return mi.uordblks + mi.hblkhd;
+  return {mi.uordblks + mi.hblkhd, ResidentBytes()};
+}
+
+size_t GrowthSince(const TMemoryMark& base, const TMemoryMark& now) {
+  size_t malloced = now.malloced > base.malloced ? now.malloced - base.malloced : 0;
+  size_t resident = now.resident > base.resident ? now.resident - base.resident : 0;
+  return std::max(malloced, resident);
 }
 
 int64_t NowNs() {
@@ -226,7 +319,8 @@ struct TJSRunControl {
   std::atomic<bool> active{false};
   std::atomic<int64_t> deadlineNs{0};
   std::atomic<size_t> runMemoryBudget{0};
-  std::atomic<size_t> memoryBaseline{0};
+  std::atomic<size_t> mallocBaseline{0};
+  std::atomic<size_t> residentBaseline{0};
   std::atomic<bool> timeExceeded{false};
   std::atomic<bool> memoryExceeded{false};
   // Engine thread only.
@@ -261,7 +355,7 @@ class Watchdog {
     for (;;) {
       bool watching = false;
       bool haveInUse = false;
-      size_t inUse = 0;
+      TMemoryMark inUse;
       int64_t now = NowNs();
       for (TJSRunControl* c : engines) {
         if (!c->active) continue;
@@ -280,11 +374,11 @@ class Watchdog {
         }
         if (budget != 0 && !c->memoryExceeded) {
           if (!haveInUse) {
-            inUse = MallocInUse();
+            inUse = MemoryNow();
             haveInUse = true;
           }
-          size_t base = c->memoryBaseline;
-          if (inUse > base && inUse - base > budget) {
+          TMemoryMark base{c->mallocBaseline, c->residentBaseline};
+          if (GrowthSince(base, inUse) > budget) {
             c->memoryExceeded = true;
             end = true;
           }
@@ -356,13 +450,20 @@ class TJSRunScope {
       : rt(engine->runtime.get()), c(*engine->control), previous(rt->running) {
     rt->running = engine;
     if (c.depth++ > 0) return;
+    // This run's share of the engine heap: its engine's limit above what the heap
+    // holds now, within the heap's own limit.
+    uint64_t held = JS_GetGCParameter(rt->cx, JSGC_BYTES);
+    JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES,
+                      uint32_t(std::min<uint64_t>(held + engine->maxbytes, rt->heapLimit)));
     c.endReason = TJSRunEnd::Completed;
     c.timeExceeded = false;
     c.memoryExceeded = false;
     int64_t budgetMs = c.timeBudgetMs;
     c.deadlineNs = budgetMs > 0 ? NowNs() + budgetMs * 1000000 : 0;
     size_t memory = c.memoryBudget;
-    c.memoryBaseline = memory ? MallocInUse() : 0;
+    TMemoryMark base = memory ? MemoryNow() : TMemoryMark{};
+    c.mallocBaseline = base.malloced;
+    c.residentBaseline = base.resident;
     c.runMemoryBudget = memory;
     c.active = true;
     if (budgetMs > 0 || memory) TheWatchdog().Wake();
@@ -373,10 +474,32 @@ class TJSRunScope {
     if (--c.depth == 0) {
       c.active = false;
       c.deadlineNs = 0;
+      JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, rt->heapLimit);
     }
     rt->running = previous;
   }
   TJSRunEnd EndReason() const { return c.endReason; }
+  bool Outermost() const { return c.depth == 1; }
+
+  // Runs the promise jobs queued so far and those they queue, as a browser does when
+  // a script ends, inside this run's budget and Stop; then drops what is left. A job's
+  // error ends that job only. False when the budget or Stop ended the jobs.
+  bool RunPromiseJobs(JSContext* cx) {
+    TJSJobQueue& queue = rt->jobs;
+    while (!queue.empty() && c.endReason == TJSRunEnd::Completed) {
+      if (c.stopRequested) {
+        c.endReason = TJSRunEnd::Stopped;
+        break;
+      }
+      JS::RootedObject job(cx, queue.TakeFirst());
+      JSAutoRealm inRealm(cx, job);
+      JS::RootedValue result(cx);
+      if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &result))
+        JS_ClearPendingException(cx);
+    }
+    queue.Clear();
+    return c.endReason == TJSRunEnd::Completed;
+  }
 
  private:
   TJSThreadRuntime* rt;
@@ -434,6 +557,7 @@ TJSEngine::TJSEngine(uint32_t maxbytes) : maxbytes(maxbytes) {
 }
 
 TJSEngine::~TJSEngine() {
+  if (runtime && IsOwnerThread()) runtime->jobs.Clear();
   for (TJSContextPtr& ctx : contexts) ctx.reset();
   contexts.clear();
   defaultContext = nullptr;
@@ -449,6 +573,24 @@ TJSContext* TJSEngine::CreateContext() {
   auto ctx = std::make_shared<TJSContext>(this, kContextStackChunk);
   contexts.push_back(ctx);
   return ctx.get();
+}
+
+void TJSEngine::ReleaseContext(TJSContext* ctx) {
+  if (!ctx || ctx == defaultContext || !IsOwnerThread()) return;
+  auto it = std::find_if(contexts.begin(), contexts.end(),
+                         [ctx](const TJSContextPtr& held) { return held.get() == ctx; });
+  if (it == contexts.end()) return;
+  contexts.erase(it);
+  // A page's context is garbage from here. Left to the engine's own triggers, a long
+  // run's heap grows to its limit before it is collected (1000 frames: ~280 MiB peak;
+  // collected after every release: ~35 MiB but twice the time), so every few releases
+  // collect it at once.
+  constexpr int kReleasesPerCollection = 8;
+  JSContext* cx = GetRuntime();
+  if (cx && ++releasedSinceCollection >= kReleasesPerCollection) {
+    releasedSinceCollection = 0;
+    JS_GC(cx);
+  }
 }
 
 JSContext* TJSEngine::GetRuntime() const { return runtime ? runtime->cx : nullptr; }
@@ -504,7 +646,22 @@ bool TJSBracket::Finish() {
 TJSContext::TJSContext(TJSEngine* engine, uint32_t maxbytes) : maxbytes(maxbytes), engine(engine) {
   if (maxbytes < 1000) throw "TJSContext::TJSContext : maxbytes less than 1000";
   cx = engine ? engine->GetRuntime() : nullptr;
-  InitGlobal();
+  if (InitGlobal() == 0 || !cx || !engine || !engine->IsOwnerThread()) return;
+  // Mostly a heap full of what earlier pages left: collect it and try once more.
+  DropGlobal();
+  JS_GC(cx);
+  if (InitGlobal() != 0) DropGlobal();
+}
+
+void TJSContext::DropGlobal() {
+  if (!global) return;
+  {
+    JSAutoRealm inRealm(cx, global->get());
+    JS::SetRealmPrivate(js::GetContextRealm(cx), nullptr);
+    JsSetObjectPrivate(global->get(), nullptr);
+  }
+  global.reset();
+  hooks.owner = nullptr;
 }
 
 TJSContext::~TJSContext() {
@@ -565,12 +722,21 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
     lastRunEnd = TJSRunEnd::WrongThread;
     return false;
   }
+  if (!global && cx) {
+    // The engine had no room for this context's global object: its scripts cannot
+    // run, which the page shows as a script error.
+    lastError = "out of memory\r\n";
+    errorCode = 5;
+    errorLine = -1;
+    lastRunEnd = TJSRunEnd::OutOfMemory;
+    return false;
+  }
   TJSBracket bracket(this);
   if (!bracket.ok() || !script || !script->GetScript()) {
     lastRunEnd = TJSRunEnd::Failed;
     return false;
   }
-  TJSRunScope run(engine);
+  TJSRunScope& run = bracket.Run();
   if (engine->IsStopRequested()) {
     JsReportRunEnd(cx, TJSRunEnd::Stopped);
     lastRunEnd = TJSRunEnd::Stopped;
@@ -579,9 +745,19 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
   JS::RootedScript compiled(cx, script->GetScript());
   JS::RootedValue result(cx);
   if (JS_ExecuteScript(cx, compiled, &result)) {
-    lastRunEnd = TJSRunEnd::Completed;
-    return true;
+    if (!run.Outermost() || run.RunPromiseJobs(cx)) {
+      lastRunEnd = TJSRunEnd::Completed;
+      return true;
+    }
+    JsReportRunEnd(cx, run.EndReason());
+    lastRunEnd = run.EndReason();
+    return false;
   }
+  FailedRun(run);
+  return false;
+}
+
+void TJSContext::FailedRun(TJSRunScope& run) {
   TJSRunEnd end = run.EndReason();
   if (end != TJSRunEnd::Completed) {
     JS_ClearPendingException(cx);
@@ -594,7 +770,14 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
   } else {
     lastRunEnd = TJSRunEnd::Failed;  // a native ended the script (not running)
   }
-  return false;
+  if (lastRunEnd != TJSRunEnd::Failed || !run.Outermost()) return;
+  // Jobs the script queued before its error still run; the report stays the script's.
+  std::string error = lastError;
+  int32_t code = errorCode, line = errorLine;
+  if (!run.RunPromiseJobs(cx)) lastRunEnd = run.EndReason();
+  lastError = error;
+  errorCode = code;
+  errorLine = line;
 }
 
 void TJSContext::ClearOutput() {
@@ -629,6 +812,9 @@ TJSScript::TJSScript(TJSContext* ctx, const std::string& name, std::string sourc
   JSContext* cx = bracket.cx();
   JS::CompileOptions options(cx);
   options.setFileAndLine(this->name.c_str(), 1);
+  // Inner functions are compiled with the script, so that the literals of a function
+  // that is never called are in the heap for the analysis to find.
+  options.setForceFullParse();
   JSScript* compiled = nullptr;
   if (source.empty()) {
     compiled = JS::CompileUtf8Path(cx, options, this->name.c_str());

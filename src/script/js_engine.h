@@ -24,6 +24,7 @@
 class TJSEngine;
 class TJSContext;
 class TJSScript;
+class TJSRunScope;
 class TDOMEnv;
 class TJSRunScope;
 struct TJSThreadRuntime;
@@ -67,6 +68,9 @@ class TJSEngine {
   // Memory that one run may add to the process (malloc'd buffers of strings and
   // arrays are not covered by the garbage-collected heap's byte limit).
   static constexpr size_t kDefaultRunMemoryBudget = size_t(512) << 20;
+  // The engine heap holds this many times maxbytes; one outermost run may add at most
+  // maxbytes to what it holds when the run starts.
+  static constexpr uint32_t kHeapShares = 4;
 
   explicit TJSEngine(uint32_t maxbytes);
   virtual ~TJSEngine();
@@ -76,6 +80,9 @@ class TJSEngine {
   // Makes a plain context (stack chunk 8192), owned by the engine; the pointer stays
   // valid as long as the engine lives.
   virtual TJSContext* CreateContext();
+  // Destroys a context made by CreateContext (never the default one) once nothing will
+  // run in it again, so that its heap can be collected. Engine's thread only.
+  void ReleaseContext(TJSContext* ctx);
 
   JSContext* GetRuntime() const;
   bool GetReportWarnings() const { return reportWarnings; }
@@ -118,6 +125,7 @@ class TJSEngine {
   friend bool JsRunEnded(JSContext* cx);
   friend bool JsRunGoesOn(JSContext* cx);
   std::unique_ptr<TJSRunControl> control;
+  int releasedSinceCollection = 0;
 };
 
 class TJSContext {
@@ -180,6 +188,10 @@ class TJSContext {
   friend class TJSRunScope;
   // Turns the failure of a compilation or run into an error report.
   void ReportFailure(bool ranOutOfTime);
+  // The end of a run that did not complete: its report, then the promise jobs queued.
+  void FailedRun(TJSRunScope& run);
+  // Forgets a global object whose set-up failed.
+  void DropGlobal();
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a
@@ -206,6 +218,9 @@ class TJSBracket {
   // it, the step fails as a script run does (the context's error report and
   // lastRunEnd tell why) and the result is false.
   bool Finish();
+  // The run this bracket armed (only when ok()): a script executed inside it is that
+  // run, so that the promise jobs it queues run when the outermost bracket's run ends.
+  TJSRunScope& Run() const { return *run; }
 
  private:
   TJSContext* context = nullptr;

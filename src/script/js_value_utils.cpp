@@ -1,6 +1,7 @@
 #include "js_value_utils.h"
 
 #include <js/Array.h>
+#include <js/CallAndConstruct.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/Exception.h>
@@ -129,35 +130,87 @@ bool JsResolveValue(JSContext* cx, const char* path, JS::MutableHandleValue vp) 
   return true;
 }
 
-bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
-  if (!code || !obj) return true;
-  bool global = obj == JS::CurrentGlobalOrNull(cx);
+namespace {
+
+// The global name under which code run with another object as scope finds that object
+// for the moment of the run (see JsExecScript).
+constexpr char kScopeName[] = "__kestrelia_exec_scope__";
+
+// An error is reported and cleared, so that the caller's script goes on; a run ended
+// for good (no exception) ends the caller's script too.
+bool AfterFailure(JSContext* cx, bool withStack = true) {
+  if (JsReportPendingException(cx, withStack)) return !JsRunEnded(cx);
+  return false;
+}
+
+bool CompileCode(JSContext* cx, const char* code, size_t length,
+                 JS::MutableHandleScript script, bool nonSyntactic) {
   JS::CompileOptions options(cx);
   options.setFileAndLine("[ExecScript]", 1);
-  if (!global) options.setNonSyntacticScope(true);
+  // Inner functions are compiled with the code, so their literals are in the heap
+  // even when they are never called.
+  options.setForceFullParse();
+  if (nonSyntactic) options.setNonSyntacticScope(true);
   JS::SourceText<mozilla::Utf8Unit> text;
+  if (text.init(cx, code, length, JS::SourceOwnership::Borrowed))
+    script.set(JS::Compile(cx, options, text));
+  return script != nullptr;
+}
+
+}  // namespace
+
+bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
+  if (!code || !obj) return true;
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
   JS::RootedScript script(cx);
-  if (text.init(cx, code, std::strlen(code), JS::SourceOwnership::Borrowed))
-    script = JS::Compile(cx, options, text);
-  if (!script) {
-    if (JsReportPendingException(cx, false)) return !JsRunEnded(cx);
-    return false;
+  // Compiled as it is first, so that a syntax error is reported against the code
+  // itself.
+  if (!CompileCode(cx, code, std::strlen(code), &script, obj != global))
+    return AfterFailure(cx, false);
+  JS::RootedValue result(cx);
+  if (obj == global) {
+    if (JS_ExecuteScript(cx, script, &result)) return true;
+    return AfterFailure(cx);
   }
-  bool ok = false;
-  {
-    JS::RootedValue result(cx);
-    if (global) {
-      ok = JS_ExecuteScript(cx, script, &result);
-    } else {
-      JS::RootedObjectVector envChain(cx);
-      ok = envChain.append(obj) && JS_ExecuteScript(cx, envChain, script, &result);
-    }
+  // Names resolve on obj first, but var and function declarations land on the global
+  // (the older engine's VAROBJFIX): the code runs as global code inside a with
+  // statement on obj. An environment chain holding obj would make obj itself the
+  // variables object. The opening stays on line 1, so line numbers do not move.
+  std::string wrapped = std::string("with(") + kScopeName + "){" + code + "\n}";
+  JS::RootedScript inWith(cx);
+  if (!CompileCode(cx, wrapped.data(), wrapped.size(), &inWith, false)) {
+    // Only code that needs the start of a line for itself ("-->" comments) gets here:
+    // it runs with obj as its variables object.
+    JS_ClearPendingException(cx);
+    JS::RootedObjectVector envChain(cx);
+    if (envChain.append(obj) && JS_ExecuteScript(cx, envChain, script, &result)) return true;
+    return AfterFailure(cx);
   }
+  script = inWith;
+  JS::RootedValue scope(cx, JS::ObjectValue(*obj));
+  if (!JS_DefineProperty(cx, global, kScopeName, scope, 0)) return AfterFailure(cx);
+  bool ok = JS_ExecuteScript(cx, script, &result);
+  // Kept across the delete: an exception pending from the run.
+  JS::AutoSaveExceptionState saved(cx);
+  JS::ObjectOpResult deleted;
+  JS_DeleteProperty(cx, global, kScopeName, deleted);
+  saved.restore();
   if (ok) return true;
-  // An error is reported and cleared, so that the caller's script goes on; a run
-  // ended for good (no exception) ends the caller's script too.
-  if (JsReportPendingException(cx)) return !JsRunEnded(cx);
-  return false;
+  return AfterFailure(cx);
+}
+
+bool JsExecCode(JSContext* cx, JS::HandleObject obj, JS::HandleValue code) {
+  if (!obj) return true;
+  if (code.isObject() && JS::IsCallable(&code.toObject())) {
+    // A function handed over in place of code text runs as it is, with obj as this.
+    JS::RootedValue thisv(cx, JS::ObjectValue(*obj));
+    JS::RootedValue result(cx);
+    if (JS::Call(cx, thisv, code, JS::HandleValueArray::empty(), &result)) return true;
+    return AfterFailure(cx);
+  }
+  JS::UniqueChars text = JsValueToCString(cx, code);
+  if (!text) return true;
+  return JsExecScript(cx, obj, text.get());
 }
 
 JS::UniqueChars JsJoinArgs(JSContext* cx, const JS::CallArgs& args) {

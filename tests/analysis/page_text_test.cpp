@@ -71,10 +71,19 @@ TEST(DecodePageText, DeclarationRunningToTheEndIsNotAName) {
   EXPECT_NE(d.text.find("<meta charset=koi8-r>"), std::string::npos);
 }
 
-TEST(DecodePageText, Windows1252IsReadAsCodePage936) {
-  EXPECT_EQ(Decode("text/html; charset=windows-1252", kGbkChinese).text, kUtf8Chinese);
-  EXPECT_EQ(Decode("", "<meta content='charset=windows-1252;'>" + kGbkChinese).text,
-            "<meta content='charset=windows-1252;'>" + kUtf8Chinese);
+TEST(DecodePageText, Windows1252IsReadAsWindows1252) {
+  // Latin letters must not merge with the byte after them, or "\xE9util.printf" would
+  // hide util.printf from the rules.
+  const std::string meta = "<meta content='charset=windows-1252;'>";
+  const struct {
+    std::string contentType, body, text;
+  } cases[] = {
+      {"text/html; charset=windows-1252", "caf\xE9 \x80 \x93x\x94",
+       "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+      {"", meta + "\xE9util.printf", meta + "\xC3\xA9util.printf"},
+      {"text/html; charset=windows-1252", "\xD6\xD0\xCE\xC4", "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.body;
 }
 
 TEST(DecodePageText, NulCharactersBecomeBlanksAfterConversion) {

@@ -2,6 +2,7 @@
 // "file:///" URLs: the process list and the notifications the front end relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -318,10 +319,31 @@ TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
   bounds.maxNestingLevel = 12;
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/chain/0.html"));
-  EXPECT_NE(At("/chain/11.html"), nullptr);
-  EXPECT_EQ(At("/chain/12.html"), nullptr);
+  ASSERT_NE(At("/chain/11.html"), nullptr);
   EXPECT_EQ(At("/chain/11.html")->GetState(), usOk);
+  // The refused URL stays visible where the analysis stopped: a row, not fetched.
+  TUrlProcess* cut = At("/chain/12.html");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_EQ(cut->GetParent(), At("/chain/11.html"));
+  EXPECT_EQ(cut->GetState(), usOk);
+  EXPECT_EQ(cut->GetContent(), "");
   EXPECT_EQ(server.RequestCount("/chain/12.html"), 0);
+  EXPECT_EQ(At("/chain/13.html"), nullptr);
+}
+
+TEST_F(PipelineTest, UrlCutByTheNestingBoundIsAnalysedWhenReachedWithinIt) {
+  // deep.html is first met at the bound, then again by a page near the top.
+  server.Serve("/cut/a.html", "<html><body><iframe src=\"b.html\"></iframe>"
+                              "<iframe src=\"deep.html\"></iframe></body></html>");
+  server.Serve("/cut/b.html", "<html><body><iframe src=\"deep.html\"></iframe></body></html>");
+  server.Serve("/cut/deep.html", "<html><body>deep</body></html>");
+  TAnalysisBounds bounds;
+  bounds.maxNestingLevel = 2;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/cut/a.html"));
+  ASSERT_NE(At("/cut/deep.html"), nullptr);
+  EXPECT_EQ(At("/cut/deep.html")->GetContent(), "<html><body>deep</body></html>");
+  EXPECT_EQ(server.RequestCount("/cut/deep.html"), 1);
 }
 
 TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
@@ -334,12 +356,70 @@ TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/wide/index.html"));
   EXPECT_NE(At("/wide/f3.html"), nullptr);
-  EXPECT_EQ(At("/wide/f4.html"), nullptr);
   EXPECT_EQ(server.TotalRequests(), 5);
+  // Refused URLs are rows under their parent, not fetched, and as many as the bound.
+  for (int i = 4; i < 9; ++i) {
+    TUrlProcess* cut = At("/wide/f" + std::to_string(i) + ".html");
+    ASSERT_NE(cut, nullptr) << i;
+    EXPECT_EQ(cut->GetParent(), At("/wide/index.html"));
+    EXPECT_EQ(cut->GetState(), usOk);
+    EXPECT_EQ(cut->GetContent(), "");
+  }
+  EXPECT_EQ(At("/wide/f9.html"), nullptr);
   // The count belongs to one run: the next run starts afresh.
   list.Clear();
   EXPECT_FALSE(Run("/wide/index.html"));
   EXPECT_NE(At("/wide/f3.html"), nullptr);
+}
+
+// Runs a whole analysis on a thread of its own, whose engine runtime then has the
+// small heap of that engine: what a long or hostile run does to the heap shows at once.
+bool RunWithEngineHeap(TUrlProcessList* list, Recorder* recorder, const std::string& url,
+                       unsigned int engineBytes) {
+  bool found = false;
+  std::thread([&] {
+    TExtJSEngine small(engineBytes);
+    RecordingProcessor processor(list, &small, recorder);
+    processor.SetContinueOnMalice(true);
+    TAnalysisBounds bounds;
+    bounds.scriptRunMilliseconds = 2000;
+    processor.SetBounds(bounds);
+    found = processor.Process(url, false, nullptr, false);
+  }).join();
+  return found;
+}
+
+TEST_F(PipelineTest, EveryPageOfALongRunRunsItsScripts) {
+  // Far more pages than the small heap holds contexts at once: each finished page
+  // must give its context back.
+  const int frames = 120;
+  std::string index = "<html><body>";
+  for (int n = 1; n <= frames; ++n) {
+    const std::string name = std::to_string(n);
+    index += "<iframe src=\"f" + name + ".html\"></iframe>";
+    server.Serve("/many/f" + name + ".html",
+                 "<html><body><script>var n=" + name +
+                     ";document.write(\"<iframe src=\\\"m\"+n+\".ht\"+\"ml\\\"></iframe>\")"
+                     "</script></body></html>");
+    server.Serve("/many/m" + name + ".html", "<html><body>marker</body></html>");
+  }
+  server.Serve("/many/index.html", index + "</body></html>");
+  RunWithEngineHeap(&list, &recorder, server.Url("/many/index.html"), 2u << 20);
+  int markers = 0;
+  for (int n = 1; n <= frames; ++n) {
+    TUrlProcess* m = At("/many/m" + std::to_string(n) + ".html");
+    if (m && m->GetContent() == "<html><body>marker</body></html>") ++markers;
+  }
+  EXPECT_EQ(markers, frames);
+}
+
+TEST_F(PipelineTest, PageThatFillsTheEngineHeapDoesNotBlindThePagesItLeadsTo) {
+  RunWithEngineHeap(&list, &recorder, server.Url("/fill/index.html"), 4u << 20);
+  ASSERT_NE(At("/fill/landing.html"), nullptr);
+  EXPECT_EQ(At("/fill/landing.html")->GetShellcode(), "http://127.0.0.1/payload.exe");
+  const std::string found = "malice fill/landing.html working hidden http://127.0.0.1/payload.exe";
+  EXPECT_NE(std::find(recorder.events.begin(), recorder.events.end(), found),
+            recorder.events.end());
 }
 
 std::string LocalPage() {

@@ -39,6 +39,13 @@ std::string Repeat(const std::string& s, size_t times) {
   return out;
 }
 
+// The same units as a string literal's \u escapes.
+std::string Literal(std::string escapes) {
+  for (size_t at = escapes.find("%u"); at != std::string::npos; at = escapes.find("%u", at))
+    escapes[at] = '\\';
+  return escapes;
+}
+
 // A few units of typical x86 decoder stub: raw bytes that no text holds.
 const std::string kStub = "%u9090%ue8fc%u0044%u0000%u5b00";
 
@@ -103,6 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "var sc = unescape('%u00e9%u9090" + Escapes("http://a.b/" + std::string(1, '\0')) +
                      "');",
                  ""},
+        // A literal is in the heap with its script, also inside a function that is
+        // never called.
+        WalkCase{"literal_of_a_function_never_called",
+                 "function neverCalled() { var p = \"" + Literal(kStub + Escapes(kUrlZ)) +
+                     "\"; return p; }",
+                 kUrl},
+        WalkCase{"literal_of_a_nested_function_never_called",
+                 "var o = {f: function () { return function () { return \"" +
+                     Literal(kStub + Escapes(Xor(kUrlZ, 0x21))) + "\"; }; }};",
+                 kUrl},
         WalkCase{"string_held_deep_in_objects",
                  "var o = {a: [1, {b: [unescape('" + kStub + Escapes(Xor(kUrlZ, 0xff)) + "')]}]};",
                  kUrl}),

@@ -18,7 +18,7 @@ TEST(UrlWhitelistTest, EveryEntryIsHttpAndAHostOnly) {
   }
 }
 
-TEST(UrlWhitelistTest, PlainCaseInsensitivePrefixTest) {
+TEST(UrlWhitelistTest, ListedHostsAndTheirPathsOnlyAnyCase) {
   const std::string first = UrlWhitelist[0];
   const std::string last = UrlWhitelist[kUrlWhitelistSize - 1];
   std::string upper = last;
@@ -30,8 +30,18 @@ TEST(UrlWhitelistTest, PlainCaseInsensitivePrefixTest) {
   } cases[] = {
       {upper + "/SCRIPT.JS", false},
       {first + "/x.js?y", false},
-      {first + "x/y", false},  // a longer host name still matches
-      {first + ".evil.example/", false},
+      {first + "?q=1", false},
+      {first + "#top", false},
+      {first + ":8080/x", false},
+      {"http://www.google.com/search?q=x", false},
+      // Other hosts that only begin with a listed one.
+      {first + "x/y", true},
+      {first + ".evil.example/", true},
+      {"http://www.google.com.evil.test/x.html", true},
+      // The listed host as user info, the real host after it.
+      {"http://www.google.com@127.0.0.1/x.html", true},
+      {"http://www.google.com:pw@127.0.0.1/x.html", true},
+      {"http://user@www.google.com/", true},
       {"https://" + first.substr(7) + "/", true},
       {first.substr(0, first.size() - 1), true},  // shorter than the prefix
       {"http://example.org/", true},

@@ -61,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                    " app.eval",
                    {},
                    ";",
-                   "app.ran + typeof r",
-                   "2undefined"},
+                   "ran + typeof r + typeof app.ran",
+                   "2undefinedundefined"},
         ScriptCase{"SetIntervalRunsAtOnce",
                    "app.setInterval('var ran = \"i\"', 1000);",
                    " app.setInterval",
                    {},
                    ";",
-                   "app.ran",
+                   "ran",
                    "i"},
         ScriptCase{"SetTimeOutRunsAtOnce",
                    "var order = []; app.setTimeOut('order.push(1)', 10); order.push(2);",
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    ";",
                    "typeof local + ' ' + app.local",
-                   "undefined 1"},
+                   "number undefined"},
         ScriptCase{"MissingCodeRunsNothing",
                    "app.eval(); app.setInterval(undefined);",
                    " app.eval app.setInterval",
@@ -166,7 +166,7 @@ TEST_F(AppTest, WithoutHooksCodeStillRunsAndActiveXStillFails) {
   EXPECT_TRUE(RunPage(ctx, "app.alert('a'); app.eval('var ran = 1');"));
   EXPECT_FALSE(RunPage(ctx, "new ActiveXObject('Shell.Application');"));
   *ctx->GetHooks() = saved;
-  EXPECT_EQ(EvalString(ctx, "app.ran"), "1");
+  EXPECT_EQ(EvalString(ctx, "ran"), "1");
   EXPECT_EQ(ctx->GetCallLog(), "");
 }
 

@@ -404,7 +404,7 @@ seen = show({
   'execScript code ran': window.ex,
   'eval code ran': window.ev,
   'addEventListener code ran': window.ael,
-  'attachEvent handler source ran': typeof handler,
+  'attachEvent handler ran': window.ate,
 });
 )",
        .seen = R"(
@@ -440,7 +440,7 @@ setTimeout code ran: undefined
 execScript code ran: 1
 eval code ran: 1
 addEventListener code ran: 1
-attachEvent handler source ran: 'function'
+attachEvent handler ran: 1
 )",
        .calls = R"(
 window.alert

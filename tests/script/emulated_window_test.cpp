@@ -106,10 +106,12 @@ TEST_F(WindowTest, OpenRecordsTheUrl) {
 TEST_F(WindowTest, EventListenersRunTheirHandlerText) {
   ASSERT_TRUE(RunPage(ctx,
                       "addEventListener('load', 'byText = 1');"
-                      "addEventListener('load', function byFunction() {});"
+                      "addEventListener('load', function byFunction() { called = 1; });"
                       "attachEvent('onload', 'attached = 1'); attachEvent('onload');"));
-  EXPECT_EQ(EvalString(ctx, "byText + attached"), "2");
-  EXPECT_EQ(EvalString(ctx, "typeof byFunction"), "function");
+  EXPECT_EQ(EvalString(ctx, "byText + attached + called"), "3");
+  // A function handed over runs as it is; its text is not compiled as a declaration.
+  EXPECT_EQ(EvalString(ctx, "typeof byFunction"), "undefined");
+  EXPECT_EQ(ctx->lastError, "");
   EXPECT_EQ(ctx->GetCallLog(),
             " window.addEventListener window.addEventListener window.attachEvent "
             "window.attachEvent");
