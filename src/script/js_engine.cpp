@@ -375,6 +375,7 @@ TJSEngine::TJSEngine(uint32_t maxbytes) : maxbytes(maxbytes) {
 }
 
 TJSEngine::~TJSEngine() {
+  formatScripts.reset();
   for (TJSContextPtr& ctx : contexts) ctx.reset();
   contexts.clear();
   defaultContext = nullptr;
