@@ -23,5 +23,5 @@ inline constexpr std::chrono::milliseconds kFormatBudget{60};
 // What the details pane lays out at most: a text goes in up to this many characters, and
 // a line longer than kMemoLineChars is shown on several. Laying out a packed script of
 // megabytes on one line would hold the window for seconds.
-inline constexpr int kMemoMaxChars = 1 << 20;
+inline constexpr int kMemoMaxChars = 1 << 18;
 inline constexpr int kMemoLineChars = 8192;
