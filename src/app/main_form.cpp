@@ -96,9 +96,10 @@ QString MemoText(const std::string& text) {
   }
   shown = SplitLongLines(shown);
   if (cut) {
-    shown += QStringLiteral("\n[The text goes on: %1 bytes in all; the first %2 characters are shown.]")
-                 .arg(end)
-                 .arg(kMemoMaxChars);
+    shown +=
+        QStringLiteral("\n[The text goes on: %1 bytes in all; the first %2 characters are shown.]")
+            .arg(end)
+            .arg(kMemoMaxChars);
   }
   return shown;
 }

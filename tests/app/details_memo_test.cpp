@@ -1,9 +1,9 @@
 // The details memo with the real formatter: a short page is shown formatted, a long
 // one as fetched.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTreeView>
-#include <QElapsedTimer>
 #include <QtTest>
 #include <memory>
 #include <string>
@@ -83,8 +83,8 @@ class TestDetailsMemo : public QObject {
       const std::string* content;
       QString shownStart;
     } cases[] = {{&braces, QString::fromStdString(braces)},
-                 {&packed, QStringLiteral("var a=") + QString(kMemoLineChars - 6, QLatin1Char('1')) +
-                               QLatin1Char('\n')}};
+                 {&packed, QStringLiteral("var a=") +
+                               QString(kMemoLineChars - 6, QLatin1Char('1')) + QLatin1Char('\n')}};
     for (const Case& c : cases) {
       form.tree->Clear();
       TUrlProcess p("http://hostile.example/x.js", nullptr, nullptr, true);
@@ -105,8 +105,8 @@ class TestDetailsMemo : public QObject {
           QCOMPARE(shown, c.shownStart);
         } else {
           QVERIFY(shown.size() < kMemoMaxChars + kMemoMaxChars / kMemoLineChars + 200);
-          QVERIFY(shown.endsWith(QStringLiteral("the first %1 characters are shown.]")
-                                     .arg(kMemoMaxChars)));
+          QVERIFY(shown.endsWith(
+              QStringLiteral("the first %1 characters are shown.]").arg(kMemoMaxChars)));
         }
       }
     }
