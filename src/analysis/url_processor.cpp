@@ -197,6 +197,7 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
   if (FetchAllowed(url, parent) && Fetch(url, &text, &status) && status == 200) {
     p->SetContent(text);
     p->SetDecoded(text);
+    OnUrlFetched(p);
     text = Utf8ToAscii(text);
     bool scriptText = isScript || IsScriptText(text);
     DebugLine("+++++++++++++");

@@ -65,6 +65,8 @@ class TAbsUrlProcessor {
   bool StopRequested() const { return stopRequested.load(); }
 
   virtual void OnUrlStarted(TUrlProcess* p) {}
+  // p's content has just been set from its fetched text, before its analysis starts.
+  virtual void OnUrlFetched(TUrlProcess* p) {}
   virtual void OnMaliceFound(TJSContext* cx, TUrlProcess* p, std::vector<TYaraRulePtr>* rules) {}
 
   bool Analyse(TJSContext* cx, TUrlProcess* p, bool isScript, const std::string& text,

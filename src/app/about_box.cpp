@@ -16,7 +16,9 @@ QString AboutComments() {
       "    - js-beautify, the code beautifier");
 }
 
-TAboutBox::TAboutBox(QWidget* owner) : QDialog(owner) {
+TAboutBox::TAboutBox(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setWindowTitle(QStringLiteral("About"));
   setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   setFixedSize(298, 236);

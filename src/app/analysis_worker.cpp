@@ -8,10 +8,18 @@
 
 TExtJSEngine* formatEngine = nullptr;
 
+TExtJSEngine* NewFormatEngine() {
+  auto* engine = new TExtJSEngine(kEngineMaxBytes);
+  engine->SetRunBudget(kFormatBudget, TJSEngine::kDefaultRunMemoryBudget);
+  return engine;
+}
+
 TUrlProcessor::TUrlProcessor(TForm1* form, TEventUrlProcessList* list, TExtJSEngine* engine)
     : TAbsUrlProcessor(list, engine), form(form), events(list) {}
 
 void TUrlProcessor::OnUrlStarted(TUrlProcess* p) { PostUrlStarted(events); }
+
+void TUrlProcessor::OnUrlFetched(TUrlProcess* p) { PostUrlFetched(events); }
 
 void TUrlProcessor::OnMaliceFound(TJSContext* cx, TUrlProcess* p,
                                   std::vector<TYaraRulePtr>* rules) {

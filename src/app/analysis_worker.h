@@ -13,6 +13,9 @@ class TExtJSEngine;
 // thread only, deleted after the event loop has ended.
 extern TExtJSEngine* formatEngine;
 
+// Makes an engine for the details pane's formatting, bounded by kFormatBudget.
+TExtJSEngine* NewFormatEngine();
+
 // The worker function of a run; arg is the run's TRunArgs. Returns 0.
 int AnalysisThreadProc(void* arg);
 
@@ -22,6 +25,8 @@ class TUrlProcessor : public TAbsUrlProcessor {
 
   // Hands the "working" state over to the window.
   void OnUrlStarted(TUrlProcess* p) override;
+  // Hands the fetched content over at once: a page whose scripts run long shows it.
+  void OnUrlFetched(TUrlProcess* p) override;
   // Hands the rule-match text and any URL found in shellcode over to the window.
   void OnMaliceFound(TJSContext* cx, TUrlProcess* p, std::vector<TYaraRulePtr>* rules) override;
 

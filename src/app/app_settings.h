@@ -1,6 +1,7 @@
 // Fixed values of the desktop program.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 // The program's home page: the "Homepage" menu item opens it with a closing "/", the
@@ -13,3 +14,14 @@ inline constexpr size_t kEngineMaxBytes = 33554432;  // 32 MiB
 
 // Page texts from this size on are shown in the details pane as fetched, unformatted.
 inline constexpr size_t kFormatLimitBytes = 4096;
+
+// Wall time one formatting for the details pane may take on the window thread; one that
+// runs out (a hostile text can make the beautifier's output grow without end) leaves
+// the text as fetched.
+inline constexpr std::chrono::milliseconds kFormatBudget{60};
+
+// What the details pane lays out at most: a text goes in up to this many characters, and
+// a line longer than kMemoLineChars is shown on several. Laying out a packed script of
+// megabytes on one line would hold the window for seconds.
+inline constexpr int kMemoMaxChars = 1 << 18;
+inline constexpr int kMemoLineChars = 8192;

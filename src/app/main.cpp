@@ -1,6 +1,8 @@
 // The program entry: the details formatter, the application object, the main window
 // and the about box, then the event loop.
+#include <QTimer>
 #include <exception>
+#include <string>
 
 #include "about_box.h"
 #include "analysis_worker.h"
@@ -25,6 +27,11 @@ int RunWindow(int argc, char** argv) {
     TAboutBox about(&form);
     AboutBox = &about;
     form.show();
+    // The beautifiers are compiled while the window appears, not on the first click.
+    QTimer::singleShot(0, &form, [] {
+      std::string warmUp = "x";
+      if (formatEngine) formatEngine->FormatCode(warmUp);
+    });
     app.exec();
     AboutBox = nullptr;
     Form1 = nullptr;
@@ -40,7 +47,7 @@ int RunWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Made before the window exists, on the thread that becomes the window thread.
-  formatEngine = new TExtJSEngine(kEngineMaxBytes);
+  formatEngine = NewFormatEngine();
   int result = RunWindow(argc, argv);
   delete formatEngine;
   formatEngine = nullptr;

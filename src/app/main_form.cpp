@@ -20,11 +20,13 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "about_box.h"
 #include "app_settings.h"
 #include "glyphs.h"
+#include "result_view.h"
 #include "run_handover.h"
 
 TAboutBox* AboutBox = nullptr;
@@ -41,16 +43,64 @@ bool IsBlank(const QString& text) {
   return true;
 }
 
+// A line longer than kMemoLineChars goes on the next line (never between the two
+// halves of a surrogate pair).
+QString SplitLongLines(const QString& text) {
+  qsizetype run = 0;
+  bool longLine = false;
+  for (QChar c : text) {
+    run = c == QLatin1Char('\n') ? 0 : run + 1;
+    if (run > kMemoLineChars) {
+      longLine = true;
+      break;
+    }
+  }
+  if (!longLine) return text;
+  QString split;
+  split.reserve(text.size() + text.size() / kMemoLineChars + 1);
+  run = 0;
+  for (QChar c : text) {
+    if (c == QLatin1Char('\n')) {
+      run = 0;
+    } else {
+      if (run >= kMemoLineChars && !c.isLowSurrogate()) {
+        split += QLatin1Char('\n');
+        run = 0;
+      }
+      ++run;
+    }
+    split += c;
+  }
+  return split;
+}
+
 // The memo shows a text up to its first zero byte. The formatter ends its lines with
 // CR LF (CR CR LF where the beautifier kept a CR); each of those, like a lone CR, is
-// one line break here.
+// one line break here. A text past kMemoMaxChars is cut there, with a last line that
+// says so.
 QString MemoText(const std::string& text) {
   size_t end = text.find('\0');
-  QString shown = QString::fromUtf8(
-      text.data(), static_cast<qsizetype>(end == std::string::npos ? text.size() : end));
+  if (end == std::string::npos) end = text.size();
+  // No character takes more than four bytes: the bytes past these are not shown.
+  const size_t take = std::min(end, size_t(kMemoMaxChars) * 4 + 4);
+  QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(take));
   shown.replace(QLatin1String("\r\r\n"), QLatin1String("\n"));
   shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  bool cut = take < end;
+  if (shown.size() > kMemoMaxChars) {
+    qsizetype keep = kMemoMaxChars;
+    if (shown[keep - 1].isHighSurrogate()) --keep;
+    shown.truncate(keep);
+    cut = true;
+  }
+  shown = SplitLongLines(shown);
+  if (cut) {
+    shown +=
+        QStringLiteral("\n[The text goes on: %1 bytes in all; the first %2 characters are shown.]")
+            .arg(end)
+            .arg(kMemoMaxChars);
+  }
   return shown;
 }
 
@@ -91,7 +141,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   Splitter1->setHandleWidth(3);
   Splitter1->setChildrenCollapsible(false);
   tree = new TResultTree(this);
-  vst = new QTreeView(Splitter1);
+  vst = new TResultView(Splitter1);
   vst->setModel(tree);
   vst->setSortingEnabled(false);
   vst->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -99,8 +149,6 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   vst->setEditTriggers(QAbstractItemView::NoEditTriggers);
   vst->setRootIsDecorated(true);
   vst->setExpandsOnDoubleClick(true);
-  vst->setMouseTracking(true);
-  vst->setAttribute(Qt::WA_Hover);
   vst->setUniformRowHeights(true);
   vst->setContextMenuPolicy(Qt::CustomContextMenu);
   QHeaderView* header = vst->header();
@@ -251,25 +299,56 @@ void TForm1::StopRun() {
   ReleaseWorker();
   activeRun = 0;
   SetRunning(false);
+  ShowFetchedContent();
+}
+
+void TForm1::ShowFetchedContent() {
+  // The worker has been joined, so the processes can be read here: what they fetched
+  // and had not handed over yet (the notification that would carry it never comes,
+  // or is dropped as coming from a stopped run) is taken now. The list keeps them
+  // until the next run starts.
+  std::vector<TProcessSync> changes;
+  for (const ResultNode* n = tree->FirstRow(); n != nullptr; n = tree->NextRow(n)) {
+    if (n->process == nullptr) continue;
+    std::string content = n->process->GetContent();
+    auto known = tree->ContentOf(*n);
+    if (content.empty() || (known && known->size() == content.size())) continue;
+    changes.push_back(
+        {n->process, tree->StateOf(*n), std::make_shared<const std::string>(std::move(content))});
+  }
+  ApplyProcessChanges(changes);
+}
+
+void TForm1::ApplyProcessChanges(const std::vector<TProcessSync>& changes) {
+  tree->ApplySync(changes);
+  // The focused row's text follows its content as it arrives.
+  const ResultNode* focused = FocusedNode();
+  if (focused == nullptr || focused->process == nullptr) return;
+  for (const TProcessSync& change : changes) {
+    if (change.process == focused->process && change.content) {
+      ShowDetails(focused);
+      return;
+    }
+  }
 }
 
 void TForm1::ApplyAdded(int run, TUrlProcess* p, const std::vector<TProcessSync>& changes) {
   if (run == 0 || run != activeRun) return;
   FindOrAddProcessNode(tree, p);
-  tree->ApplySync(changes);
+  ApplyProcessChanges(changes);
   vst->expandAll();
 }
 
 void TForm1::ApplyChanges(int run, const std::vector<TProcessSync>& changes) {
   if (run == 0 || run != activeRun) return;
-  tree->ApplySync(changes);
+  ApplyProcessChanges(changes);
 }
 
 void TForm1::ApplyMaliceFound(int run, TUrlProcess* p, const QString& info,
                               TUrlProcess* backdoorHolder, const QString& backdoorUrl,
                               const std::vector<TProcessSync>& changes) {
   if (run == 0 || run != activeRun) return;
-  tree->ApplySync(changes);
+  ApplyProcessChanges(changes);
   ResultNode* node = FindOrAddProcessNode(tree, p);
   node->info = info;
   tree->RowChanged(node);
@@ -281,7 +360,7 @@ void TForm1::ApplyMaliceFound(int run, TUrlProcess* p, const QString& info,
 
 void TForm1::ApplyRunEnded(int run, const std::vector<TProcessSync>& changes) {
   if (run == 0 || run != activeRun) return;
-  tree->ApplySync(changes);
+  ApplyProcessChanges(changes);
   activeRun = 0;
   SetRunning(false);
 }
@@ -290,7 +369,10 @@ ResultNode* TForm1::FocusedNode() const { return tree->NodeAt(vst->currentIndex(
 
 void TForm1::vstFocusChanged(const QModelIndex& current) {
   UpdateRowActions();
-  const ResultNode* node = tree->NodeAt(current);
+  ShowDetails(tree->NodeAt(current));
+}
+
+void TForm1::ShowDetails(const ResultNode* node) {
   if (node == nullptr || node->process == nullptr) {
     Memo1->setPlainText(QString());
     return;

@@ -100,6 +100,13 @@ class TForm1 : public QMainWindow {
   void ExportReport(TReportKind kind);
   ResultNode* FocusedNode() const;
   void UpdateRowActions();
+  // Writes the memo for the row (formatted where it can be); empty without a process.
+  void ShowDetails(const ResultNode* node);
+  // Applies the worker's changes to the tree, refreshing the memo when they bring the
+  // focused row's content.
+  void ApplyProcessChanges(const std::vector<TProcessSync>& changes);
+  // After the worker has been joined: the content the rows' processes hold.
+  void ShowFetchedContent();
 
   std::unique_ptr<TRunArgs> runArgs;
   int lastRun = 0;

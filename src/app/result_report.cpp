@@ -1,5 +1,6 @@
 #include "result_report.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 #include "app_settings.h"
@@ -77,8 +78,18 @@ QString ReportFilter(TReportKind kind) {
 }
 
 bool WriteReportFile(const QString& path, const QByteArray& bytes, QString* error) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+  // A report goes in whole or not at all where a temporary file can be made beside it.
+  QSaveFile save(path);
+  if (save.open(QIODevice::WriteOnly)) {
+    if (save.write(bytes) == bytes.size() && save.commit()) return true;
+    if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, save.errorString());
+    return false;
+  }
+  // Where none can (a read-only folder holding a writable file, a file that is not on
+  // a real file system), the file itself is written, and its own error is the one told.
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+      file.write(bytes) != bytes.size()) {
     if (error) *error = QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString());
     return false;
   }

@@ -67,13 +67,21 @@ void TEventUrlProcessList::OnAdd(TUrlProcess* p) {
       form, [form, tag, p, changes] { form->ApplyAdded(tag, p, changes); }, Qt::QueuedConnection);
 }
 
-void PostUrlStarted(TEventUrlProcessList* list) {
+namespace {
+
+void PostChanges(TEventUrlProcessList* list) {
   TForm1* form = list->owner;
   int tag = list->Run();
   auto changes = list->TakeChanges();
   QMetaObject::invokeMethod(
       form, [form, tag, changes] { form->ApplyChanges(tag, changes); }, Qt::QueuedConnection);
 }
+
+}  // namespace
+
+void PostUrlStarted(TEventUrlProcessList* list) { PostChanges(list); }
+
+void PostUrlFetched(TEventUrlProcessList* list) { PostChanges(list); }
 
 void PostMaliceFound(TEventUrlProcessList* list, TUrlProcess* p, const std::string& infoText) {
   // The nearest process, from p up, that holds a URL found in shellcode gets a

@@ -74,6 +74,7 @@ class TEventUrlProcessList : public TUrlProcessList {
 
 // Worker-side hand-overs of the other notifications (the add is OnAdd's).
 void PostUrlStarted(TEventUrlProcessList* list);
+void PostUrlFetched(TEventUrlProcessList* list);
 // infoText is the rule-match text built from the matched rules (UTF-8).
 void PostMaliceFound(TEventUrlProcessList* list, TUrlProcess* p, const std::string& infoText);
 void PostRunEnded(TEventUrlProcessList* list);

@@ -558,6 +558,7 @@ TJSEngine::TJSEngine(uint32_t maxbytes) : maxbytes(maxbytes) {
 
 TJSEngine::~TJSEngine() {
   if (runtime && IsOwnerThread()) runtime->jobs.Clear();
+  formatScripts.reset();
   for (TJSContextPtr& ctx : contexts) ctx.reset();
   contexts.clear();
   defaultContext = nullptr;

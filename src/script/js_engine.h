@@ -24,11 +24,11 @@
 class TJSEngine;
 class TJSContext;
 class TJSScript;
-class TJSRunScope;
 class TDOMEnv;
 class TJSRunScope;
 struct TJSThreadRuntime;
 struct TJSRunControl;
+struct TJSFormatScripts;
 
 using TJSEnginePtr = std::shared_ptr<TJSEngine>;
 using TJSContextPtr = std::shared_ptr<TJSContext>;
@@ -96,7 +96,9 @@ class TJSEngine {
                 HeapThingCallback callback, void* data);
 
   // Formats a script or HTML text with beautify.js / beautify-html.js from the
-  // current directory; 0 when the text was replaced, negative otherwise.
+  // current directory; 0 when the text was replaced, negative otherwise. The engine
+  // keeps both compiled and compiles a file again only when its size, modification
+  // time or identity changed, so an edited file takes effect on the next call.
   int FormatCode(std::string& text);
 
   // Ends the script that the engine runs now, and every later run, until ClearStop.
@@ -126,6 +128,11 @@ class TJSEngine {
   friend bool JsRunGoesOn(JSContext* cx);
   std::unique_ptr<TJSRunControl> control;
   int releasedSinceCollection = 0;
+  struct TJSFormatScriptsDeleter {
+    void operator()(TJSFormatScripts* scripts) const;
+  };
+  // Dropped first on destruction: its compiled scripts belong to the default context.
+  std::unique_ptr<TJSFormatScripts, TJSFormatScriptsDeleter> formatScripts;
 };
 
 class TJSContext {

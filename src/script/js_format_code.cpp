@@ -1,10 +1,67 @@
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
+#include <sys/stat.h>
+
+#include <memory>
 
 #include "js_engine.h"
 #include "js_value_utils.h"
 
+// The two beautifier files as last compiled. Compiling them (258 KB) costs far more
+// than most formattings, so a file is read again only when it no longer looks like
+// the one compiled: another size, modification time or file. Running them again
+// would make fresh functions and lose what the engine learned running the old ones
+// (a 4 KB script formats in a few milliseconds warm, ten times that cold), so they
+// run only after a compilation or a formatting that failed part-way.
+struct TJSFormatScripts {
+  struct Compiled {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::unique_ptr<TJSScript> script;
+  };
+  Compiled files[2];
+  bool loaded = false;  // both ran, in order, since the last compilation or failure
+};
+
+void TJSEngine::TJSFormatScriptsDeleter::operator()(TJSFormatScripts* scripts) const {
+  delete scripts;
+}
+
 namespace {
+
+bool SameFile(const TJSFormatScripts::Compiled& compiled, const struct stat& now) {
+  return compiled.known && compiled.device == now.st_dev && compiled.inode == now.st_ino &&
+         compiled.size == now.st_size && compiled.modified.tv_sec == now.st_mtim.tv_sec &&
+         compiled.modified.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+// The compiled script of the named file in the current directory, compiled again when
+// the file changed; null when the file is missing or does not compile.
+TJSScript* BeautifierScript(TJSContext* ctx, TJSFormatScripts& scripts, int index,
+                            const char* name) {
+  TJSFormatScripts::Compiled& compiled = scripts.files[index];
+  struct stat now {};
+  if (stat(name, &now) != 0) {
+    compiled = {};
+    scripts.loaded = false;
+    return nullptr;
+  }
+  if (SameFile(compiled, now)) return compiled.script.get();
+  compiled = {};
+  scripts.loaded = false;
+  auto script = std::make_unique<TJSScript>(ctx, name, std::string());
+  if (!script->GetScript()) return nullptr;
+  compiled.known = true;
+  compiled.device = now.st_dev;
+  compiled.inode = now.st_ino;
+  compiled.size = now.st_size;
+  compiled.modified = now.st_mtim;
+  compiled.script = std::move(script);
+  return compiled.script.get();
+}
 
 // Line breaks collapse into one CR LF, none at the start; blanks and tabs at the start
 // of a line go; a NUL ends the text.
@@ -34,25 +91,44 @@ int TJSEngine::FormatCode(std::string& text) {
   if (text.empty()) return -1;
   TJSContext* ctx = defaultContext;
   if (!ctx) return -2;
+  std::string cleaned = CleanedCopy(text);
+  // Loading the beautifiers and formatting are two runs, each with the engine's
+  // budget: a formatting cut off by its budget must not be the cost of a load, which
+  // then never finishes on a slow machine.
+  {
+    TJSBracket bracket(ctx);
+    if (!bracket.ok()) return -2;
+    JSContext* cx = bracket.cx();
+    if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return -2;
+    JS::RootedObject global(cx, ctx->GetGlobalObject());
+    JS::RootedValue value(cx, JsStringValue(cx, cleaned.c_str()));
+    if (!value.isString() || !JS_SetProperty(cx, global, "FormatCode_Value", value)) {
+      JS_ClearPendingException(cx);
+      return -3;
+    }
+    if (!formatScripts) formatScripts.reset(new TJSFormatScripts);
+    TJSFormatScripts& scripts = *formatScripts;
+    TJSScript* beautify = BeautifierScript(ctx, scripts, 0, "beautify.js");
+    if (!beautify) return -3;
+    TJSScript* beautifyHtml = BeautifierScript(ctx, scripts, 1, "beautify-html.js");
+    if (!scripts.loaded) {
+      if (!ctx->ExecuteScript(beautify)) return -3;
+      if (!beautifyHtml || !ctx->ExecuteScript(beautifyHtml)) return -4;
+      scripts.loaded = true;
+    }
+  }
   TJSBracket bracket(ctx);
   if (!bracket.ok()) return -2;
   JSContext* cx = bracket.cx();
-
-  if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return -2;
-  std::string cleaned = CleanedCopy(text);
-  JS::RootedObject global(cx, ctx->GetGlobalObject());
-  JS::RootedValue value(cx, JsStringValue(cx, cleaned.c_str()));
-  if (!value.isString() || !JS_SetProperty(cx, global, "FormatCode_Value", value)) {
-    JS_ClearPendingException(cx);
-    return -3;
-  }
-  if (!ctx->Execute("beautify.js", "")) return -3;
-  if (!ctx->Execute("beautify-html.js", "")) return -4;
   const char* snippet = !cleaned.empty() && cleaned[0] == '<'
                             ? "FormatCode_Value = style_html(FormatCode_Value)"
                             : "FormatCode_Value = js_beautify(FormatCode_Value)";
-  if (!ctx->Execute("FormatCode", snippet)) return -5;
-
+  if (!ctx->Execute("FormatCode", snippet)) {
+    // A beautifier cut off by a budget or an error may have left its own state half
+    // made: the next call starts it afresh.
+    formatScripts->loaded = false;
+    return -5;
+  }
   JS::RootedValue result(cx);
   JsResolveValue(cx, "FormatCode_Value", &result);
   JS::RootedString str(cx, JS::ToString(cx, result));

@@ -138,6 +138,32 @@ class TestAnalysisRun : public QObject {
     QCOMPARE(w.Cell(w.form.tree->FirstRow(), colMalware), QStringLiteral("ok"));
   }
 
+  // A page whose script never ends: its row shows what was fetched while the script
+  // runs, and still after Stop.
+  void memoShowsAPageDuringItsRunAndAfterStop() {
+    TestHttpServer server;
+    server.Serve("/loop.html",
+                 "<html><body><p>still looping</p><script>for (;;) {}</script></body></html>",
+                 "text/html");
+    PipelineForm w;
+    const QString page = QString::fromStdString(server.Url("/loop.html"));
+    w.Start(page);
+    QVERIFY(QTest::qWaitFor([&] { return w.Row(page) != nullptr; }, 30000));
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.Row(page)));
+    auto shows = [&] {
+      return w.form.Memo1->toPlainText().contains(QStringLiteral("still looping"));
+    };
+    QVERIFY(QTest::qWaitFor(shows, 30000));
+    QVERIFY(w.form.IsRunning());
+    w.form.Button1->click();
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QVERIFY(shows());
+    w.form.vst->setCurrentIndex(QModelIndex());
+    QVERIFY(w.form.Memo1->toPlainText().isEmpty());
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.Row(page)));
+    QVERIFY(shows());
+  }
+
   void closingDuringARunEndsTheWorker() {
     TestHttpServer server;
     server.ServeHostile("/hang", TestHttpServer::Hostile::kNoAnswer);

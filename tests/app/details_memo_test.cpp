@@ -1,5 +1,6 @@
 // The details memo with the real formatter: a short page is shown formatted, a long
 // one as fetched.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTreeView>
@@ -7,10 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "analysis_worker.h"
 #include "app_settings.h"
 #include "app_test_registry.h"
 #include "js_engine.h"
 #include "main_form.h"
+#include "recording_context.h"
 
 namespace {
 
@@ -56,6 +59,61 @@ class TestDetailsMemo : public QObject {
         if (QByteArray(c.file).endsWith(".js")) QVERIFY(!shown.contains(QStringLiteral("\n\n")));
       } else {
         QCOMPARE(shown, raw);
+      }
+    }
+  }
+
+  // Whatever a row holds, clicking it gives the window back at once (the beautifier's
+  // output for nested braces grows without end; a packed script of megabytes on one
+  // line took seconds to lay out), and clicking it again does too.
+  void hostileTextsShowAtOnceAndUnformatted() {
+    std::unique_ptr<TExtJSEngine> engine(NewFormatEngine());
+    TForm1 form;
+    form.formatCode = [&engine](std::string& text) { return engine->FormatCode(text); };
+    form.show();
+    // The first load of the beautifiers may run past the window's budget on a loaded
+    // machine; the window itself warms up the same way, by formatting once.
+    int warmedUp = -1;
+    for (int attempt = 0; attempt < 5 && warmedUp != 0; ++attempt) {
+      std::string warmUp = "x";
+      warmedUp = engine->FormatCode(warmUp);
+    }
+    QCOMPARE(warmedUp, 0);
+    // The budget's target is a tenth of a second; three times that keeps a loaded
+    // machine from failing the test, and is far from the seconds it was.
+    const qint64 guardMs = 300;
+
+    const std::string braces(kFormatLimitBytes - 1, '{');
+    const std::string packed = "var a=" + std::string(4u << 20, '1') + ";";
+    struct Case {
+      const std::string* content;
+      QString shownStart;
+    } cases[] = {{&braces, QString::fromStdString(braces)},
+                 {&packed, QStringLiteral("var a=") +
+                               QString(kMemoLineChars - 6, QLatin1Char('1')) + QLatin1Char('\n')}};
+    for (const Case& c : cases) {
+      form.tree->Clear();
+      TUrlProcess p("http://hostile.example/x.js", nullptr, nullptr, true);
+      ResultNode* row = FindOrAddProcessNode(form.tree, &p);
+      form.tree->ApplySync({{&p, usOk, std::make_shared<const std::string>(*c.content)}});
+      const QPoint at = form.vst->visualRect(form.tree->IndexOf(row)).center();
+      for (int click = 0; click < 2; ++click) {
+        form.vst->setCurrentIndex(QModelIndex());
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(form.vst->viewport(), Qt::LeftButton, {}, at);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed < guardMs, qPrintable(QString::number(elapsed) + " ms"));
+        QCOMPARE(form.tree->NodeAt(form.vst->currentIndex()), row);
+        const QString shown = form.Memo1->toPlainText();
+        QVERIFY(shown.startsWith(c.shownStart));
+        if (c.content == &braces) {
+          QCOMPARE(shown, c.shownStart);
+        } else {
+          QVERIFY(shown.size() < kMemoMaxChars + kMemoMaxChars / kMemoLineChars + 200);
+          QVERIFY(shown.endsWith(
+              QStringLiteral("the first %1 characters are shown.]").arg(kMemoMaxChars)));
+        }
       }
     }
   }

@@ -56,7 +56,9 @@ int ScriptedRun(void* arg) {
   return 0;
 }
 
-// Adds its page, then waits to be stopped; whatever it raises afterwards must not show.
+// Adds its page and fetches it without telling the window, then waits to be stopped;
+// whatever it raises afterwards must not show.
+const char kFetchedBeforeStop[] = "<p>fetched before the stop</p>";
 std::atomic<int> blockingRunsStopped{0};
 int BlockingRun(void* arg) {
   auto* args = static_cast<TRunArgs*>(arg);
@@ -66,6 +68,7 @@ int BlockingRun(void* arg) {
   list->Add(page);
   page->SetWorking();
   PostUrlStarted(list);
+  page->SetContent(kFetchedBeforeStop);
   std::atomic<bool> stopped{false};
   args->control.Install([&stopped] { stopped = true; });
   while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -230,6 +233,18 @@ class TestMainForm : public QObject {
     QCOMPARE(tree->RowColour(*script).value(), QColor(252, 160, 69));
     QCOMPARE(tree->RowColour(*backdoor).value(), QColor(255, 0, 0));
     QVERIFY(w.form.vst->isExpanded(tree->IndexOf(page)));
+
+    // A row's colour fills it from its left edge, the indentation strip included.
+    w.form.show();
+    const QImage painted = w.form.vst->viewport()->grab().toImage();
+    for (const Row& r : rows) {
+      const int y = w.form.vst->visualRect(tree->IndexOf(r.node)).center().y();
+      const QColor left = painted.pixelColor(1, y);
+      if (auto colour = tree->RowColour(*r.node))
+        QCOMPARE(left, *colour);
+      else
+        QVERIFY(left != QColor(252, 160, 69) && left != QColor(255, 0, 0));
+    }
   }
 
   void stopEndsTheRunAtOnceAndDropsLaterNotifications() {
@@ -237,9 +252,15 @@ class TestMainForm : public QObject {
     int stoppedBefore = blockingRunsStopped;
     w.Start(QStringLiteral("http://127.0.0.1:1/slow"));
     QVERIFY(QTest::qWaitFor([&] { return !w.form.tree->IsEmpty(); }, 5000));
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
     w.form.Button1->click();
     // Back at "Start" as the click returns: the worker has already been stopped.
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    // What the page fetched shows, in the focused row's memo and on the next click.
+    QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kFetchedBeforeStop));
+    w.form.vst->setCurrentIndex(QModelIndex());
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
+    QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kFetchedBeforeStop));
     QCOMPARE(int(blockingRunsStopped), stoppedBefore + 1);
     QVERIFY(w.form.workerThread == nullptr);
     QTest::qWait(50);  // let anything the worker queued arrive
@@ -430,6 +451,12 @@ class TestMainForm : public QObject {
     for (int i = 1; i < 4; ++i) QVERIFY(lines[i].startsWith(QStringLiteral("    - ")));
     QVERIFY(box.OKButton->isDefault());
     QCOMPARE(box.ProgramIcon->pixmap().size(), QSize(70, 58));
+    // A fixed dialog: a title and a close button, no minimising, maximising or resizing.
+    const Qt::WindowFlags flags = box.windowFlags();
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QCOMPARE(box.minimumSize(), box.maximumSize());
   }
 };
 

@@ -176,8 +176,24 @@ class TestResultTree : public QObject {
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("short"));
+    file.close();
     QVERIFY(!WriteReportFile(dir.filePath(QStringLiteral("missing/dir/r.txt")), "x", &error));
     QVERIFY(!error.isEmpty());
+
+    // A file that exists but cannot take the report gives its own reason, not that of a
+    // temporary file beside it.
+    error.clear();
+    QVERIFY(!WriteReportFile(QStringLiteral("/proc/version"), "x", &error));
+    QVERIFY2(error.contains(QStringLiteral("/proc/version")), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("No such file")), qPrintable(error));
+
+    // A writable file in a folder that takes no new files is still replaced.
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    const bool written = WriteReportFile(path, "third", &error);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(written, qPrintable(error));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("third"));
   }
 
   void ruleInfoTextKeepsOnlyRefMetas() {

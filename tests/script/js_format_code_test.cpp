@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -34,7 +35,7 @@ TEST_F(FormatCodeTest, ScriptIsBeautifiedWithCrLf) {
   ASSERT_EQ(engine.FormatCode(text), 0) << engine.GetDefaultContext()->lastError;
   EXPECT_EQ(text, "var a = 1;\r\n\r\nfunction f() {\r\n    return a\r\n}");
   EXPECT_FALSE(HasBareLineFeed(text));
-  // Every call loads the beautifiers again and gives the same answer.
+  // A second call, with the beautifiers kept compiled, gives the same answer.
   std::string again = "var a=1;function f(){return a}";
   ASSERT_EQ(engine.FormatCode(again), 0);
   EXPECT_EQ(again, text);
@@ -86,6 +87,42 @@ TEST_F(FormatCodeFilesTest, MissingBeautifierLeavesTheTextAlone) {
   Write("beautify.js", "function js_beautify(s) { return s; }");
   EXPECT_EQ(engine.FormatCode(text), -4);
   EXPECT_EQ(text, "var a=1;");
+}
+
+// The compiled beautifiers are kept between calls; a file that changed on disk, by size
+// or by modification time, is compiled again for the very next call.
+TEST_F(FormatCodeFilesTest, ChangedBeautifierIsUsedByTheNextCall) {
+  Write("beautify-html.js", "function style_html(s) { return s; }");
+  const fs::path file = dir / "beautify.js";
+  Write("beautify.js", "function js_beautify(s) { return 'one:' + s; }");
+  const auto written = fs::last_write_time(file);
+  std::string text = "x";
+  ASSERT_EQ(engine.FormatCode(text), 0);
+  EXPECT_EQ(text, "one:x");
+
+  struct Change {
+    const char* beautify;
+    int secondsLater;  // modification time against the first file's
+    const char* expected;
+  } changes[] = {
+      // Same size and time: the kept compilation answers.
+      {"function js_beautify(s) { return 'two:' + s; }", 0, "one:x"},
+      {"function js_beautify(s) { return 'two:' + s; }", 5, "two:x"},
+      {"function js_beautify(s) { return 'three:' + s; }", 5, "three:x"},
+  };
+  for (const Change& c : changes) {
+    Write("beautify.js", c.beautify);
+    fs::last_write_time(file, written + std::chrono::seconds(c.secondsLater));
+    std::string again = "x";
+    ASSERT_EQ(engine.FormatCode(again), 0) << c.beautify;
+    EXPECT_EQ(again, c.expected) << c.beautify;
+  }
+
+  // A file that goes away is not formatted with its old compilation.
+  fs::remove(file);
+  std::string gone = "x";
+  EXPECT_EQ(engine.FormatCode(gone), -3);
+  EXPECT_EQ(gone, "x");
 }
 
 struct StubCase {
