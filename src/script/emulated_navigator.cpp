@@ -25,7 +25,7 @@ struct NavigatorRow {
 };
 
 // Tiny ids 4 and 6 are unused; opsProfile and userProfile answer their stored value.
-const NavigatorRow navigatorRows[] = {
+constexpr NavigatorRow navigatorRows[] = {
     {"appCodeName", 1, Answer::kString, "Mozilla"},
     {"appName", 2, Answer::kString, "Microsoft Internet Explorer"},
     {"appVersion", 3, Answer::kString,

@@ -1,0 +1,1 @@
+var secret = "local file contents";

@@ -1,0 +1,2 @@
+var bare = "script";
+document.write("<b>" + bare + "</b>");

@@ -1,0 +1,80 @@
+// The HTML walks: the tag walk of the extraction and splicing, and the removal of
+// scripts a page already holds. On small inputs the walk is compared with the tree of
+// the library's own DOM parser (the walk's parser must build the same tree, only
+// faster), and the removal with a plain search-and-replace reference.
+#include <htmlcxx/html/ParserDom.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "html_walk.h"
+#include "url_process_list.h"
+#include "url_processor.h"
+
+namespace {
+
+using Visit = std::tuple<std::string, unsigned, unsigned, std::string, std::string>;
+
+Visit VisitOf(const htmlcxx::HTML::Node& node, const std::string& element) {
+  return {node.tagName(), node.offset(), node.length(), node.closingText(), element};
+}
+
+std::vector<Visit> LibraryWalk(const std::string& html) {
+  htmlcxx::HTML::ParserDom parser;
+  tree<htmlcxx::HTML::Node> dom = parser.parseTree(html);
+  std::vector<Visit> visits;
+  for (auto it = dom.begin(); it != dom.end(); ++it) {
+    if (!it->isTag() || it->tagName().find_first_not_of("\r\n ") == std::string::npos) continue;
+    size_t offset = it->offset();
+    visits.push_back(VisitOf(*it, offset < html.size() ? html.substr(offset, it->length()) : ""));
+  }
+  return visits;
+}
+
+// Every script element of html that page holds is taken out of html, everywhere.
+std::string ReferenceRemoval(const std::string& page, const std::string& html) {
+  std::string cleaned = html;
+  for (const Visit& v : LibraryWalk(html)) {
+    const std::string& element = std::get<4>(v);
+    if (!IsScriptTagName(std::get<0>(v)) || element.empty() || page.find(element) == std::string::npos)
+      continue;
+    for (size_t at = cleaned.find(element); at != std::string::npos; at = cleaned.find(element, at))
+      cleaned.erase(at, element.size());
+  }
+  return cleaned;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  const std::string input = FuzzText(data, size);
+  const bool small = size <= 2048;
+
+  std::vector<Visit> visits;
+  WalkHtmlTags(input, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+    FUZZ_CHECK(element.size() <= input.size(), "an element lies within the page");
+    node.parseAttributes();
+    visits.push_back(VisitOf(node, element));
+    return true;
+  });
+  if (small) FUZZ_CHECK(visits == LibraryWalk(input), "the walk visits the library's tree");
+
+  // Ending the walk early visits a prefix.
+  size_t seen = 0;
+  WalkHtmlTags(input, [&](htmlcxx::HTML::Node&, const std::string&) { return ++seen < 3; });
+  FUZZ_CHECK(seen == std::min<size_t>(visits.size(), 3), "returning false ends the walk");
+
+  // Known-script removal: the page's own text before the first NUL, the new HTML after.
+  auto [page, html] = SplitAtNul(input);
+  TUrlProcess process("http://site.example/index.html", nullptr, nullptr, false);
+  process.SetDecoded(page);
+  std::string cleaned = html;
+  RemoveKnownScripts(&process, &cleaned);
+  FUZZ_CHECK(cleaned.size() <= html.size(), "removal never lengthens the text");
+  if (small && !html.empty())
+    FUZZ_CHECK(cleaned == ReferenceRemoval(page, html), "removal matches a plain reference");
+  return 0;
+}
