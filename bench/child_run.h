@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "code_format.h"
 #include "recording_context.h"
 #include "url_process_list.h"
 #include "url_processor.h"
@@ -43,7 +44,7 @@ inline int RunOneAnalysis(const std::string& url, int scriptMilliseconds) {
   std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
                                 error);
   TCountingList list;
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TAbsUrlProcessor processor(&list, &engine);
   processor.SetContinueOnMalice(true);
   TAnalysisBounds bounds;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "js_engine.h"
+#include "code_format.h"
 #include "recording_context.h"
 #include "shellcode_callback.h"
 #include "url_process_list.h"
@@ -27,7 +28,7 @@ for (var b = 0; b < 8; b++) blocks.push(nop.substring(0, 32000 - shell.length) +
 )JS";
 
 void BM_WalkSprayPage(benchmark::State& state) {
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TJSContext* cx = engine.CreateContext();
   if (!cx->Execute("", kSprayPage)) {
     state.SkipWithError(("spray page failed: " + cx->lastError).c_str());
@@ -48,7 +49,7 @@ BENCHMARK(BM_WalkSprayPage)->Unit(benchmark::kMillisecond);
 // A string built by N one-character appends: a chain of N ropes, each holding the one
 // before. Each rope is a string of the heap, but its units are read once.
 void BM_WalkAppendedString(benchmark::State& state) {
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TJSContext* cx = engine.CreateContext();
   const std::string page = "var s = ''; for (var i = 0; i < " + std::to_string(state.range(0)) +
                            "; i++) s += unescape('%0D');";

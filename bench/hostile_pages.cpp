@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "code_format.h"
 #include "recording_context.h"
 #include "url_process_list.h"
 #include "url_processor.h"
@@ -30,7 +31,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // The whole analysis of url with default bounds.
 double WholeAnalysis(const std::string& url) {
   TUrlProcessList list;
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TAbsUrlProcessor processor(&list, &engine);
   processor.SetContinueOnMalice(true);
   auto start = Clock::now();
@@ -42,7 +43,7 @@ double WholeAnalysis(const std::string& url) {
 // negative when the analysis ended before the Stop.
 double StopLatency(const std::string& url, int delayMs) {
   TUrlProcessList list;
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TAbsUrlProcessor processor(&list, &engine);
   processor.SetContinueOnMalice(true);
   Clock::time_point stopAt{};

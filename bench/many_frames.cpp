@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "code_format.h"
 #include "recording_context.h"
 #include "url_process_list.h"
 #include "url_processor.h"
@@ -42,7 +43,7 @@ std::filesystem::path MakeSite() {
 
 void RunOnce(const std::filesystem::path& site, int maxUrls) {
   TUrlProcessList list;
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TAbsUrlProcessor processor(&list, &engine);
   processor.SetContinueOnMalice(true);
   TAnalysisBounds bounds;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "code_format.h"
 #include "recording_context.h"
 #include "url_process_list.h"
 #include "url_processor.h"
@@ -52,7 +53,7 @@ int main() {
     int urls = 0;
     for (int round = 0; round < rounds; ++round) {
       CountingList list;
-      TExtJSEngine engine(33554432);
+      TExtJSEngine engine(kEngineMaxBytes);
       TAbsUrlProcessor processor(&list, &engine);
       processor.SetContinueOnMalice(true);
       processor.SetBounds(bounds);

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "code_format.h"
 #include "js_engine.h"
 #include "pipeline_text.h"
 #include "recording_context.h"
@@ -10,8 +11,6 @@
 
 namespace {
 
-// Joined script texts shorter than this are formatted before they run.
-constexpr size_t kFormatLimit = 4096;
 // Written HTML that the page already holds this many times is not appended again.
 constexpr int kKnownWrittenCopies = 10;
 
@@ -54,7 +53,8 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     if (!events.empty()) scriptText += ";" + events;
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
 
-    if (scriptText.size() < kFormatLimit) {
+    // Joined script texts shorter than the limit are formatted before they run.
+    if (scriptText.size() < kFormatLimitBytes) {
       std::string formatted = scriptText;
       if (engine->FormatCode(formatted) == 0) scriptText = std::move(formatted);
     }

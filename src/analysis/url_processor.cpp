@@ -7,6 +7,7 @@
 
 #include "charsets.h"
 #include "document_binding.h"
+#include "code_format.h"
 #include "http_client.h"
 #include "js_engine.h"
 #include "page_text.h"
@@ -17,7 +18,6 @@ namespace {
 
 const char kUserAgent[] =
     "Mozilla/5.0 (Windows; U; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)";
-constexpr unsigned int kOwnEngineBytes = 33554432;
 
 // Any spelling of the file scheme, not only "file:///": the HTTP layer must never be
 // asked for a local file on behalf of a page that came from the network.
@@ -31,7 +31,7 @@ void DebugLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_st
 TAbsUrlProcessor::TAbsUrlProcessor(TUrlProcessList* list, TExtJSEngine* engine)
     : list(list), engine(engine) {
   if (!this->engine) {
-    ownedEngine = std::make_unique<TExtJSEngine>(kOwnEngineBytes);
+    ownedEngine = std::make_unique<TExtJSEngine>(kEngineMaxBytes);
     this->engine = ownedEngine.get();
   }
   SetBounds(bounds);

@@ -38,6 +38,15 @@ struct TAnalysisBounds {
                                      // and each allocation would force a full collection
 };
 
+// Where TAbsUrlProcessor's methods live:
+//   url_processor.cpp    construction, Process/ProcessUrl, bounds and Stop, fetching,
+//                        page URLs and environments, element registration, cut rows
+//   analysis_loop.cpp    Analyse (the passes over one URL's text), Follow
+//   page_extraction.cpp  ExtractPage
+//   script_splicing.cpp  InlineExternalScripts
+//   script_running.cpp   RunScript, AppendRunOutputs
+//   write_eval.cpp       RunWriteAndEval
+//   rule_scan.cpp        ScanWithRules, WalkStrings
 class TAbsUrlProcessor {
  public:
   // Without an engine the processor makes and owns one of 32 MiB.

@@ -4,16 +4,13 @@
 #include <chrono>
 #include <cstddef>
 
+#include "code_format.h"
+
 // The program's home page: the "Homepage" menu item opens it with a closing "/", the
 // report headers carry it without one.
 inline constexpr char HomePageUrl[] = "http://kestrelia.example.org";
 
-// Size limit of every script runtime the window makes (the details formatter and
-// each run's engine).
-inline constexpr size_t kEngineMaxBytes = 33554432;  // 32 MiB
-
-// Page texts from this size on are shown in the details pane as fetched, unformatted.
-inline constexpr size_t kFormatLimitBytes = 4096;
+// kEngineMaxBytes and kFormatLimitBytes: code_format.h.
 
 // Wall time one formatting for the details pane may take on the window thread; one that
 // runs out (a hostile text can make the beautifier's output grow without end) leaves

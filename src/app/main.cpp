@@ -8,21 +8,22 @@
 #include "analysis_worker.h"
 #include "app_settings.h"
 #include "application.h"
+#include "code_format.h"
 #include "main_form.h"
-#include "recording_context.h"
-
-TForm1* Form1 = nullptr;
 
 namespace {
+
+// Formats texts for the details pane; made before the window, used on the window
+// thread only, deleted after the event loop has ended.
+TCodeFormatter* formatter = nullptr;
 
 int RunWindow(int argc, char** argv) {
   TApplication app(argc, argv);
   try {
     TForm1 form;
-    Form1 = &form;
     form.runBody = &AnalysisThreadProc;
     form.formatCode = [](std::string& text) {
-      return formatEngine ? formatEngine->FormatCode(text) : -1;
+      return formatter ? formatter->Format(text) : -1;
     };
     TAboutBox about(&form);
     AboutBox = &about;
@@ -30,11 +31,10 @@ int RunWindow(int argc, char** argv) {
     // The beautifiers are compiled while the window appears, not on the first click.
     QTimer::singleShot(0, &form, [] {
       std::string warmUp = "x";
-      if (formatEngine) formatEngine->FormatCode(warmUp);
+      if (formatter) formatter->Format(warmUp);
     });
     app.exec();
     AboutBox = nullptr;
-    Form1 = nullptr;
   } catch (const std::exception& e) {
     app.ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
@@ -47,9 +47,9 @@ int RunWindow(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Made before the window exists, on the thread that becomes the window thread.
-  formatEngine = NewFormatEngine();
+  TCodeFormatter details(kFormatBudget);
+  formatter = &details;
   int result = RunWindow(argc, argv);
-  delete formatEngine;
-  formatEngine = nullptr;
+  formatter = nullptr;
   return result;
 }

@@ -18,8 +18,6 @@ enum TNodeKind : int32_t { nkHtml = 0, nkScript = 1, nkBackdoor = 2, nkUnknown =
 
 // The "Type" text of a kind.
 const char* NodeKindText(int kind);
-// The text of a process state, as the "Malware?" column shows it.
-const char* StateText(int state);
 
 // Fill colours of whole rows.
 inline const QColor kMaliceRowColour(252, 160, 69);

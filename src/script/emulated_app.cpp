@@ -8,12 +8,7 @@
 
 namespace {
 
-const JSClass appClass = {"app",
-                          JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
-                          JS_NULL_CLASS_OPS,
-                          JS_NULL_CLASS_SPEC,
-                          JS_NULL_CLASS_EXT,
-                          JS_NULL_OBJECT_OPS};
+const JSClass appClass = JsPlainClass("app", kJsTableSlots);
 
 // Numbers the results of app.setTimeOut across every context and engine of the
 // process; separate from the window's setTimeout counter.
@@ -87,12 +82,8 @@ const JSFunctionSpec appFunctions[] = {
     JS_FS_END,
 };
 
-const JSClass activeXObjectClass = {"ActiveXObject",   0,
-                                    JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                                    JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass activeObjectClass = {"ActiveObject",    0,
-                                   JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                                   JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass activeXObjectClass = JsPlainClass("ActiveXObject");
+const JSClass activeObjectClass = JsPlainClass("ActiveObject");
 
 // Records the ProgID the script asked for, then fails the construction (or call)
 // with a catchable script error; no object is ever made.

@@ -34,11 +34,8 @@ const JSClass documentClass = {
     "document",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 2) | JSCLASS_FOREGROUND_FINALIZE,
     &documentClassOps, JS_NULL_CLASS_SPEC,
     JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 1),
-                              JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                              JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass styleClass = {
-    "style", 0, JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass elementClass = JsPlainClass("element", kJsTableSlots + 1);
+const JSClass styleClass = JsPlainClass("style");
 
 // Tiny ids that the class getter and setter act on.
 enum DocumentProp {
@@ -208,12 +205,6 @@ const TJsPropertyRow elementProps[] = {
 };
 const TJsPropertyRow elementKeyProps[] = {{"id", kElementId, kRw}, {"name", kElementName, kRw}};
 
-// The object a native was called on; a plain call acts on the global.
-JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
-  if (args.thisv().isObject()) return &args.thisv().toObject();
-  return JS::CurrentGlobalOrNull(cx);
-}
-
 JSObject* ResolveRegistry(JSContext* cx) { return JsResolveObject(cx, kElementRegistryPath); }
 
 // The index of registry, when the page's document keeps one for that very array.
@@ -361,7 +352,7 @@ bool DocumentCreateElement(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JsReportCall(cx, "document.createElement", "");
   args.rval().setNull();
-  JS::RootedObject self(cx, ThisObject(cx, args));
+  JS::RootedObject self(cx, JsNativeThisOrGlobal(cx, args));
   JS::RootedObject element(cx, self ? JsDefineObject(cx, self, "element", &elementClass) : nullptr);
   if (element) {
     // The id and name rows let the registry's index see them change.

@@ -8,9 +8,7 @@
 
 namespace {
 
-const JSClass imageClass = {"Image",           JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
-                            JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                            JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass imageClass = JsPlainClass("Image", kJsTableSlots);
 
 constexpr int kSrc = 12;
 

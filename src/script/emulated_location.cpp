@@ -10,12 +10,9 @@
 
 namespace {
 
-const JSClass locationClass = {"location",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
-                               JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                               JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass locationClass = JsPlainClass("location", kJsTableSlots);
 
-const JSClass historyClass = {
-    "history", 0, JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass historyClass = JsPlainClass("history");
 
 enum LocationProp {
   kHash = 1,

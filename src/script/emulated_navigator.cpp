@@ -5,15 +5,10 @@
 
 namespace {
 
-const JSClass navigatorClass = {"navigator",       JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
-                                JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-                                JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass pluginClass = {
-    "plugin", 0, JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass mimeTypeClass = {
-    "mimetype", 0, JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass screenClass = {
-    "screen", 0, JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+const JSClass navigatorClass = JsPlainClass("navigator", kJsTableSlots);
+const JSClass pluginClass = JsPlainClass("plugin");
+const JSClass mimeTypeClass = JsPlainClass("mimetype");
+const JSClass screenClass = JsPlainClass("screen");
 
 enum class Answer { kStored, kString, kTrue };
 

@@ -115,15 +115,9 @@ const TJsPropertyRow windowProps[] = {
     {"top", kTop, kRowAttrs},
 };
 
-// The object a native was called on; a plain call has the global as its this.
-JSObject* ThisObject(JSContext* cx, const JS::CallArgs& args) {
-  if (args.thisv().isObject()) return &args.thisv().toObject();
-  return JS::CurrentGlobalOrNull(cx);
-}
-
 // Runs argument index at once with the this object as scope.
 bool RunArgument(JSContext* cx, const JS::CallArgs& args, int index) {
-  JS::RootedObject scope(cx, ThisObject(cx, args));
+  JS::RootedObject scope(cx, JsNativeThisOrGlobal(cx, args));
   if (!scope) return true;
   return JsExecCode(cx, scope, args.get(index));
 }

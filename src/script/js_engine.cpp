@@ -35,6 +35,7 @@
 #include "emulated_window.h"
 #include "js_class_table.h"
 #include "js_error_report.h"
+#include "js_run_control.h"
 #include "js_value_utils.h"
 #include "selfhosted_build_id.h"
 
@@ -92,87 +93,21 @@ bool JsLibraryInitialised() {
 }
 
 // ---------------------------------------------------------------------------
-// Promise jobs. The sandbox has no event loop: the jobs a run queues run when that run
-// ends, inside its budget (TJSContext::ExecuteScript), and whatever is left is dropped
-// then, so that no job outlives its run and pins the realm it belongs to.
+// One JSContext per thread, shared by the engines made on that thread (js_run_control.h).
 
-namespace {
-
-class TJSJobQueue : public JS::JobQueue {
- public:
-  // A run that keeps queueing without ever ending is stopped by its budget; this only
-  // keeps the queue itself from growing without bound meanwhile.
-  static constexpr size_t kMaxJobs = 1u << 20;
-
-  JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
-  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
-                         JS::HandleObject) override {
-    if (jobs.size() >= kMaxJobs) {
-      JS_ReportOutOfMemory(cx);
-      return false;
+TJSThreadRuntime::~TJSThreadRuntime() {
+  if (cx) {
+    if (std::this_thread::get_id() == owner) {
+      jobs.Clear();
+      JS_DestroyContext(cx);
+    } else {
+      // The runtime may only be touched by its own thread; leaking it is the only
+      // safe course.
+      std::fprintf(stderr, "script engine destroyed on a foreign thread; runtime leaked\n");
     }
-    jobs.push_back(std::make_unique<JS::PersistentRootedObject>(cx, job));
-    return true;
   }
-  // Jobs run only at the end of a run, under its budget; nothing else drains them.
-  void runJobs(JSContext*) override {}
-  bool empty() const override { return jobs.empty(); }
-
-  JSObject* TakeFirst() {
-    JSObject* job = jobs.front()->get();
-    jobs.pop_front();
-    return job;
-  }
-  void Clear() { jobs.clear(); }
-
- protected:
-  class TSaved : public SavedJobQueue {
-   public:
-    explicit TSaved(TJSJobQueue* queue) : queue(queue), jobs(std::move(queue->jobs)) {
-      queue->jobs.clear();
-    }
-    ~TSaved() override { queue->jobs = std::move(jobs); }
-
-   private:
-    TJSJobQueue* queue;
-    std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
-  };
-  js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
-    return js::UniquePtr<SavedJobQueue>(js_new<TSaved>(this));
-  }
-
- private:
-  std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// One JSContext per thread, shared by the engines made on that thread.
-
-struct TJSThreadRuntime {
-  JSContext* cx = nullptr;
-  std::thread::id owner;
-  // The engine whose script runs now on this thread (interrupts are meant for it).
-  TJSEngine* running = nullptr;
-  TJSJobQueue jobs;
-  // The engine heap's limit between runs; a run gets a share of it (TJSRunScope).
-  uint32_t heapLimit = 0;
-
-  ~TJSThreadRuntime() {
-    if (cx) {
-      if (std::this_thread::get_id() == owner) {
-        jobs.Clear();
-        JS_DestroyContext(cx);
-      } else {
-        // The runtime may only be touched by its own thread; leaking it is the only
-        // safe course.
-        std::fprintf(stderr, "script engine destroyed on a foreign thread; runtime leaked\n");
-      }
-    }
-    ReleaseLibrary();
-  }
-};
+  ReleaseLibrary();
+}
 
 namespace {
 
@@ -203,11 +138,10 @@ void WarningReporter(JSContext* cx, JSErrorReport* report) {
 
 }  // namespace
 
-bool TJSInterruptCallback(JSContext* cx);
-
 namespace {
 
-// What the 1.8 context callback did for every new context: here, once per runtime.
+// Wires a thread's new JSContext to its runtime: stack quota, warnings, interrupts
+// and the promise job queue.
 void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   JS_SetContextPrivate(cx, rt);
   JS_SetNativeStackQuota(cx, ThreadStackQuota());
@@ -267,245 +201,7 @@ std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
   return rt;
 }
 
-// Resident bytes of the process, which every allocator's memory shows in.
-size_t ResidentBytes() {
-  static const long pageSize = sysconf(_SC_PAGESIZE);
-  std::ifstream statm("/proc/self/statm");
-  size_t total = 0, resident = 0;
-  if (!(statm >> total >> resident)) return 0;
-  return resident * size_t(pageSize > 0 ? pageSize : 4096);
-}
-
-// What a run has added to the process: glibc's count of bytes malloc hands out, and the
-// resident size. The first sees memory freed again but nothing that a replacement
-// allocator (ASan, jemalloc, tcmalloc) hands out, for which glibc's count stands still;
-// the second holds under any allocator and sees the engine's mapped heap too.
-struct TMemoryMark {
-  size_t malloced = 0;
-  size_t resident = 0;
-};
-
-TMemoryMark MemoryNow() {
-  struct mallinfo2 mi = mallinfo2();
-  return {mi.uordblks + mi.hblkhd, ResidentBytes()};
-}
-
-size_t GrowthSince(const TMemoryMark& base, const TMemoryMark& now) {
-  size_t malloced = now.malloced > base.malloced ? now.malloced - base.malloced : 0;
-  size_t resident = now.resident > base.resident ? now.resident - base.resident : 0;
-  return std::max(malloced, resident);
-}
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Run control: Stop, and the time and memory budget of one run, enforced by one
-// process-wide watchdog thread that interrupts the runs that overstep.
-
-struct TJSRunControl {
-  std::mutex cxMutex;  // guards cx against RequestStop during destruction
-  JSContext* cx = nullptr;
-  std::thread::id owner;
-  std::atomic<bool> stopRequested{false};
-  std::atomic<int64_t> timeBudgetMs{0};
-  std::atomic<size_t> memoryBudget{TJSEngine::kDefaultRunMemoryBudget};
-  // The outermost run in progress, as the watchdog sees it.
-  std::atomic<bool> active{false};
-  std::atomic<int64_t> deadlineNs{0};
-  std::atomic<size_t> runMemoryBudget{0};
-  std::atomic<size_t> mallocBaseline{0};
-  std::atomic<size_t> residentBaseline{0};
-  std::atomic<bool> timeExceeded{false};
-  std::atomic<bool> memoryExceeded{false};
-  // Engine thread only.
-  int depth = 0;
-  TJSRunEnd endReason = TJSRunEnd::Completed;
-};
-
-namespace {
-
-class Watchdog {
- public:
-  void Add(TJSRunControl* c) {
-    std::lock_guard<std::mutex> lock(mutex);
-    engines.push_back(c);
-    if (!started) {
-      started = true;
-      std::thread([this] { Loop(); }).detach();
-    }
-  }
-  void Remove(TJSRunControl* c) {
-    std::lock_guard<std::mutex> lock(mutex);
-    engines.erase(std::remove(engines.begin(), engines.end(), c), engines.end());
-  }
-  void Wake() {
-    std::lock_guard<std::mutex> lock(mutex);
-    cv.notify_all();
-  }
-
- private:
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      bool watching = false;
-      bool haveInUse = false;
-      TMemoryMark inUse;
-      int64_t now = NowNs();
-      for (TJSRunControl* c : engines) {
-        if (!c->active) continue;
-        int64_t deadline = c->deadlineNs;
-        size_t budget = c->runMemoryBudget;
-        // A run already ended may enter page code again before it returns (a step of
-        // ours going on after a call failed, a second setter): it is interrupted
-        // again on every round until it returns.
-        bool ended = c->stopRequested || c->timeExceeded || c->memoryExceeded;
-        if (deadline == 0 && budget == 0 && !ended) continue;
-        watching = true;
-        bool end = ended;
-        if (deadline != 0 && now >= deadline && !c->timeExceeded) {
-          c->timeExceeded = true;
-          end = true;
-        }
-        if (budget != 0 && !c->memoryExceeded) {
-          if (!haveInUse) {
-            inUse = MemoryNow();
-            haveInUse = true;
-          }
-          TMemoryMark base{c->mallocBaseline, c->residentBaseline};
-          if (GrowthSince(base, inUse) > budget) {
-            c->memoryExceeded = true;
-            end = true;
-          }
-        }
-        if (end && c->cx) JS_RequestInterruptCallback(c->cx);
-      }
-      if (watching)
-        cv.wait_for(lock, std::chrono::milliseconds(10));
-      else
-        cv.wait(lock);
-    }
-  }
-
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::vector<TJSRunControl*> engines;
-  bool started = false;
-};
-
-// Never destroyed: its thread may outlive every static object at exit.
-Watchdog& TheWatchdog() {
-  static Watchdog* watchdog = new Watchdog;
-  return *watchdog;
-}
-
-}  // namespace
-
-bool TJSInterruptCallback(JSContext* cx) {
-  auto* rt = static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx));
-  TJSEngine* engine = rt ? rt->running : nullptr;
-  if (!engine) return true;
-  TJSRunControl& c = *engine->control;
-  if (c.stopRequested)
-    c.endReason = TJSRunEnd::Stopped;
-  else if (c.timeExceeded)
-    c.endReason = TJSRunEnd::TimedOut;
-  else if (c.memoryExceeded)
-    c.endReason = TJSRunEnd::OutOfMemory;
-  else
-    return true;
-  return false;  // ends the script; no exception, so no script can catch it
-}
-
-bool JsRunEnded(JSContext* cx) {
-  auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
-  return rt && rt->running && rt->running->control->endReason != TJSRunEnd::Completed;
-}
-
-bool JsRunGoesOn(JSContext* cx) {
-  auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
-  if (!rt || !rt->running) return true;
-  TJSRunControl& c = *rt->running->control;
-  if (c.endReason != TJSRunEnd::Completed) return false;
-  if (c.stopRequested) {
-    c.endReason = TJSRunEnd::Stopped;
-  } else if (c.timeExceeded || (c.deadlineNs != 0 && NowNs() >= c.deadlineNs)) {
-    c.timeExceeded = true;
-    c.endReason = TJSRunEnd::TimedOut;
-  } else if (c.memoryExceeded) {
-    c.endReason = TJSRunEnd::OutOfMemory;
-  }
-  return c.endReason == TJSRunEnd::Completed;
-}
-
-// Marks one run of an engine on its thread; the outermost one arms the budget.
-class TJSRunScope {
- public:
-  explicit TJSRunScope(TJSEngine* engine)
-      : rt(engine->runtime.get()), c(*engine->control), previous(rt->running) {
-    rt->running = engine;
-    if (c.depth++ > 0) return;
-    // This run's share of the engine heap: its engine's limit above what the heap
-    // holds now, within the heap's own limit.
-    uint64_t held = JS_GetGCParameter(rt->cx, JSGC_BYTES);
-    JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES,
-                      uint32_t(std::min<uint64_t>(held + engine->maxbytes, rt->heapLimit)));
-    c.endReason = TJSRunEnd::Completed;
-    c.timeExceeded = false;
-    c.memoryExceeded = false;
-    int64_t budgetMs = c.timeBudgetMs;
-    c.deadlineNs = budgetMs > 0 ? NowNs() + budgetMs * 1000000 : 0;
-    size_t memory = c.memoryBudget;
-    TMemoryMark base = memory ? MemoryNow() : TMemoryMark{};
-    c.mallocBaseline = base.malloced;
-    c.residentBaseline = base.resident;
-    c.runMemoryBudget = memory;
-    c.active = true;
-    if (budgetMs > 0 || memory) TheWatchdog().Wake();
-    // Stopped before it began: the first page code it enters ends at once.
-    if (c.stopRequested && rt->cx) JS_RequestInterruptCallback(rt->cx);
-  }
-  ~TJSRunScope() {
-    if (--c.depth == 0) {
-      c.active = false;
-      c.deadlineNs = 0;
-      JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, rt->heapLimit);
-    }
-    rt->running = previous;
-  }
-  TJSRunEnd EndReason() const { return c.endReason; }
-  bool Outermost() const { return c.depth == 1; }
-
-  // Runs the promise jobs queued so far and those they queue, as a browser does when
-  // a script ends, inside this run's budget and Stop; then drops what is left. A job's
-  // error ends that job only. False when the budget or Stop ended the jobs.
-  bool RunPromiseJobs(JSContext* cx) {
-    TJSJobQueue& queue = rt->jobs;
-    while (!queue.empty() && c.endReason == TJSRunEnd::Completed) {
-      if (c.stopRequested) {
-        c.endReason = TJSRunEnd::Stopped;
-        break;
-      }
-      JS::RootedObject job(cx, queue.TakeFirst());
-      JSAutoRealm inRealm(cx, job);
-      JS::RootedValue result(cx);
-      if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &result))
-        JS_ClearPendingException(cx);
-    }
-    queue.Clear();
-    return c.endReason == TJSRunEnd::Completed;
-  }
-
- private:
-  TJSThreadRuntime* rt;
-  TJSRunControl& c;
-  TJSEngine* previous;
-};
 
 // ---------------------------------------------------------------------------
 // Hooks
@@ -545,13 +241,13 @@ TJSEngine::TJSEngine(uint32_t maxbytes) : maxbytes(maxbytes) {
   control->owner = std::this_thread::get_id();
   runtime = AcquireThreadRuntime(maxbytes);
   control->cx = GetRuntime();
-  TheWatchdog().Add(control.get());
+  WatchRuns(control.get());
   try {
     // Still only a TJSEngine here: the default context is always a plain one.
     defaultContext = CreateContext();
   } catch (...) {
     contexts.clear();
-    TheWatchdog().Remove(control.get());
+    UnwatchRuns(control.get());
     throw;
   }
 }
@@ -562,7 +258,7 @@ TJSEngine::~TJSEngine() {
   for (TJSContextPtr& ctx : contexts) ctx.reset();
   contexts.clear();
   defaultContext = nullptr;
-  TheWatchdog().Remove(control.get());
+  UnwatchRuns(control.get());
   {
     std::lock_guard<std::mutex> lock(control->cxMutex);
     control->cx = nullptr;
@@ -597,24 +293,6 @@ void TJSEngine::ReleaseContext(TJSContext* ctx) {
 JSContext* TJSEngine::GetRuntime() const { return runtime ? runtime->cx : nullptr; }
 
 bool TJSEngine::IsOwnerThread() const { return std::this_thread::get_id() == control->owner; }
-
-void TJSEngine::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(control->cxMutex);
-    control->stopRequested = true;
-    if (control->cx) JS_RequestInterruptCallback(control->cx);
-  }
-  TheWatchdog().Wake();
-}
-
-void TJSEngine::ClearStop() { control->stopRequested = false; }
-
-bool TJSEngine::IsStopRequested() const { return control->stopRequested; }
-
-void TJSEngine::SetRunBudget(std::chrono::milliseconds time, size_t memoryBytes) {
-  control->timeBudgetMs = time.count() > 0 ? int64_t(time.count()) : 0;
-  control->memoryBudget = memoryBytes;
-}
 
 // ---------------------------------------------------------------------------
 // TJSBracket

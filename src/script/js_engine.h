@@ -193,8 +193,6 @@ class TJSContext {
  private:
   friend class TJSScript;
   friend class TJSRunScope;
-  // Turns the failure of a compilation or run into an error report.
-  void ReportFailure(bool ranOutOfTime);
   // The end of a run that did not complete: its report, then the promise jobs queued.
   void FailedRun(TJSRunScope& run);
   // Forgets a global object whose set-up failed.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "code_format.h"
 #include "recording_context.h"
 #include "test_http_server.h"
 #include "url_process_list.h"
@@ -74,7 +75,7 @@ class PipelineTest : public ::testing::Test {
   PipelineTest()
       : recorder(server.Url("/")),
         list(&recorder),
-        engine(33554432),
+        engine(kEngineMaxBytes),
         processor(&list, &engine, &recorder) {
     server.ServeDirectory(kFixtures, "/");
     processor.SetContinueOnMalice(true);
@@ -548,7 +549,7 @@ TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
     SCOPED_TRACE(page.path);
     // A stopped processor stays stopped: one per page.
     RecordingList pageList(&recorder);
-    TExtJSEngine pageEngine(33554432);
+    TExtJSEngine pageEngine(kEngineMaxBytes);
     RecordingProcessor pageProcessor(&pageList, &pageEngine, &recorder);
     TAnalysisBounds bounds;
     bounds.scriptRunMilliseconds = 60000;

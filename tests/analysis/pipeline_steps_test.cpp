@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pipeline_text.h"
+#include "code_format.h"
 #include "recording_context.h"
 #include "url_process_list.h"
 #include "url_processor.h"
@@ -15,7 +16,7 @@ namespace {
 
 class PipelineSteps : public ::testing::Test {
  protected:
-  PipelineSteps() : engine(33554432), processor(&list, &engine) {}
+  PipelineSteps() : engine(kEngineMaxBytes), processor(&list, &engine) {}
   TUrlProcessList list;
   TExtJSEngine engine;
   TAbsUrlProcessor processor;
@@ -167,7 +168,7 @@ TEST_F(PipelineSteps, DeeplyRunsLineByLineInOneContext) {
 }
 
 TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   auto* cx = dynamic_cast<TExtJSContext*>(engine.CreateContext());
   ASSERT_NE(cx, nullptr);
   // Before any source is set, everything that is not empty is recorded.
@@ -191,7 +192,7 @@ TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
 }
 
 TEST(RecordingContext, DefaultContextOfTheEngineIsPlain) {
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   EXPECT_EQ(dynamic_cast<TExtJSContext*>(engine.GetDefaultContext()), nullptr);
   EXPECT_NE(dynamic_cast<TExtJSContext*>(engine.CreateContext()), nullptr);
   EXPECT_EQ(engine.CreateContext()->GetMaxBytes(), TExtJSEngine::kContextBytes);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "js_engine.h"
+#include "code_format.h"
 #include "recording_context.h"
 #include "shellcode_callback.h"
 #include "url_process_list.h"
@@ -60,7 +61,7 @@ void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
 class ShellcodeWalk : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ShellcodeWalk, FindsWhatThePageHides) {
-  TExtJSEngine engine(33554432);
+  TExtJSEngine engine(kEngineMaxBytes);
   TJSContext* cx = engine.CreateContext();
   ASSERT_TRUE(cx->Execute("", GetParam().script)) << cx->lastError;
   TUrlProcess target("http://page.example/", nullptr, nullptr, false);

@@ -19,9 +19,7 @@
 //
 // Adding a class (see emulated_window.cpp for a complete example):
 //
-//   static const JSClass locationClass = {"Location", JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots),
-//                                         JS_NULL_CLASS_OPS, JS_NULL_CLASS_SPEC,
-//                                         JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
+//   static const JSClass locationClass = JsPlainClass("Location", kJsTableSlots);
 //   static bool LocationGet(JSContext* cx, JS::HandleObject obj, int tinyId,
 //                           JS::MutableHandleValue vp) { ...; return JsContextRunning(cx); }
 //   static bool LocationSet(...) { ...; return JsContextRunning(cx); }
@@ -52,6 +50,17 @@ constexpr uint32_t kJsTableSlotPrivate = 1;
 // Reserved slots a non-global class with a property table needs (put further slots
 // of its own after these).
 constexpr uint32_t kJsTableSlots = 2;
+
+// A class with no hooks of its own, only reserved slots (kJsTableSlots for a property
+// table, plus any of its own); every table class without a finalizer is one of these.
+constexpr JSClass JsPlainClass(const char* name, uint32_t reservedSlots = 0) {
+  return {name,
+          JSCLASS_HAS_RESERVED_SLOTS(reservedSlots),
+          JS_NULL_CLASS_OPS,
+          JS_NULL_CLASS_SPEC,
+          JS_NULL_CLASS_EXT,
+          JS_NULL_OBJECT_OPS};
+}
 
 // The class getter or setter. vp holds the stored value (getter) or the assigned
 // value (setter). The result is what the property access returns: false without a

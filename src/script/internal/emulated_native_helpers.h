@@ -23,6 +23,15 @@ inline JSObject* JsNativeThis(JSContext* cx, const JS::CallArgs& args) {
   return thisObj;
 }
 
+// The object a window or document native acts on: an object this as it is, any other
+// this (a plain call, a primitive) the global. These natives keep their state in the
+// object, which a boxed primitive made for the call would lose; JsNativeThis is for
+// natives that only read through their this.
+inline JSObject* JsNativeThisOrGlobal(JSContext* cx, const JS::CallArgs& args) {
+  if (args.thisv().isObject()) return &args.thisv().toObject();
+  return JS::CurrentGlobalOrNull(cx);
+}
+
 // Reports callName with the text of argument index (no text when index < 0). The
 // argument is converted only when the report reaches someone; undefined or a failed
 // conversion gives no text.

@@ -1,0 +1,140 @@
+// Run control of the script engine (js_run_control.cpp): Stop and the time and memory
+// budget of one outermost run, enforced by one process-wide watchdog thread that
+// interrupts the runs that overstep; the promise jobs a run queues; and the runtime
+// that the engines made on one thread share.
+#pragma once
+
+#include <jsapi.h>
+#include <js/Promise.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "js_engine.h"
+
+// Promise jobs. The sandbox has no event loop: the jobs a run queues run when that run
+// ends, inside its budget (TJSContext::ExecuteScript), and whatever is left is dropped
+// then, so that no job outlives its run and pins the realm it belongs to.
+
+class TJSJobQueue : public JS::JobQueue {
+ public:
+  // A run that keeps queueing without ever ending is stopped by its budget; this only
+  // keeps the queue itself from growing without bound meanwhile.
+  static constexpr size_t kMaxJobs = 1u << 20;
+
+  JSObject* getIncumbentGlobal(JSContext* cx) override { return JS::CurrentGlobalOrNull(cx); }
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                         JS::HandleObject) override {
+    if (jobs.size() >= kMaxJobs) {
+      JS_ReportOutOfMemory(cx);
+      return false;
+    }
+    jobs.push_back(std::make_unique<JS::PersistentRootedObject>(cx, job));
+    return true;
+  }
+  // Jobs run only at the end of a run, under its budget; nothing else drains them.
+  void runJobs(JSContext*) override {}
+  bool empty() const override { return jobs.empty(); }
+
+  JSObject* TakeFirst() {
+    JSObject* job = jobs.front()->get();
+    jobs.pop_front();
+    return job;
+  }
+  void Clear() { jobs.clear(); }
+
+ protected:
+  class TSaved : public SavedJobQueue {
+   public:
+    explicit TSaved(TJSJobQueue* queue) : queue(queue), jobs(std::move(queue->jobs)) {
+      queue->jobs.clear();
+    }
+    ~TSaved() override { queue->jobs = std::move(jobs); }
+
+   private:
+    TJSJobQueue* queue;
+    std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
+  };
+  js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext*) override {
+    return js::UniquePtr<SavedJobQueue>(js_new<TSaved>(this));
+  }
+
+ private:
+  std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
+};
+
+// ---------------------------------------------------------------------------
+// One JSContext per thread, shared by the engines made on that thread.
+
+// ---------------------------------------------------------------------------
+// One JSContext per thread, shared by the engines made on that thread.
+
+struct TJSThreadRuntime {
+  JSContext* cx = nullptr;
+  std::thread::id owner;
+  // The engine whose script runs now on this thread (interrupts are meant for it).
+  TJSEngine* running = nullptr;
+  TJSJobQueue jobs;
+  // The engine heap's limit between runs; a run gets a share of it (TJSRunScope).
+  uint32_t heapLimit = 0;
+
+  ~TJSThreadRuntime();
+};
+
+// ---------------------------------------------------------------------------
+// Run control: Stop, and the time and memory budget of one run, enforced by one
+// process-wide watchdog thread that interrupts the runs that overstep.
+
+struct TJSRunControl {
+  std::mutex cxMutex;  // guards cx against RequestStop during destruction
+  JSContext* cx = nullptr;
+  std::thread::id owner;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<int64_t> timeBudgetMs{0};
+  std::atomic<size_t> memoryBudget{TJSEngine::kDefaultRunMemoryBudget};
+  // The outermost run in progress, as the watchdog sees it.
+  std::atomic<bool> active{false};
+  std::atomic<int64_t> deadlineNs{0};
+  std::atomic<size_t> runMemoryBudget{0};
+  std::atomic<size_t> mallocBaseline{0};
+  std::atomic<size_t> residentBaseline{0};
+  std::atomic<bool> timeExceeded{false};
+  std::atomic<bool> memoryExceeded{false};
+  // Engine thread only.
+  int depth = 0;
+  TJSRunEnd endReason = TJSRunEnd::Completed;
+};
+
+// The runtime's interrupt callback: ends the running engine's script once Stop or a
+// budget has ended its run.
+bool TJSInterruptCallback(JSContext* cx);
+
+// The watchdog looks at the runs of every engine between WatchRuns and UnwatchRuns;
+// WakeWatchdog makes it look at once (a run armed, a Stop requested).
+void WatchRuns(TJSRunControl* control);
+void UnwatchRuns(TJSRunControl* control);
+void WakeWatchdog();
+
+// Marks one run of an engine on its thread; the outermost one arms the budget.
+class TJSRunScope {
+ public:
+  explicit TJSRunScope(TJSEngine* engine);
+  ~TJSRunScope();
+  TJSRunScope(const TJSRunScope&) = delete;
+  TJSRunScope& operator=(const TJSRunScope&) = delete;
+  TJSRunEnd EndReason() const { return c.endReason; }
+  bool Outermost() const { return c.depth == 1; }
+
+  // Runs the promise jobs queued so far and those they queue, as a browser does when
+  // a script ends, inside this run's budget and Stop; then drops what is left. A job's
+  // error ends that job only. False when the budget or Stop ended the jobs.
+  bool RunPromiseJobs(JSContext* cx);
+
+ private:
+  TJSThreadRuntime* rt;
+  TJSRunControl& c;
+  TJSEngine* previous;
+};
