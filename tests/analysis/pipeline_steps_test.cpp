@@ -148,6 +148,22 @@ TEST_F(PipelineSteps, RunScriptResultCodes) {
   }
 }
 
+// A run cut off by its time budget reports no line, so there is no line to run again
+// after.
+TEST_F(PipelineSteps, RunScriptEndedWithoutALineIsNotRunAgain) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 100;
+  processor.SetBounds(bounds);
+  TJSContext* cx = engine.CreateContext();
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  EXPECT_EQ(processor.RunScript("var runs = (this.runs || 0) + 1; this.runs = runs;\n"
+                                "while (true) {}\nvar after = 1;\n",
+                                &urls, &written, &evalCode, &callLog, cx),
+            kScriptFailedWithoutLine);
+  EXPECT_TRUE(cx->Execute("", "if (runs !== 1 || typeof after !== 'undefined') throw 1;"));
+}
+
 TEST_F(PipelineSteps, RunScriptGoesOnAfterTheFailingLine) {
   TJSContext* cx = engine.CreateContext();
   std::vector<TExtUrlPtr> urls;
