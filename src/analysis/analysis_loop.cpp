@@ -35,7 +35,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
                                const std::string& text, bool noFollow) {
   if (text.empty() || !p || !list) return false;
   std::vector<TYaraRulePtr> matches;
-  if (!continueOnMalice && ScanWithRules(cx, p, text, &matches) == 0) return true;
+  if (!continueOnMalice && ScanWithRules(cx, p, text, &matches) == kRulesMatched) return true;
   if (isScript) p->SetDecoded("\r\n<script>\r\n" + text + "\r\n</script>\r\n");
 
   auto* recording = dynamic_cast<TExtJSContext*>(cx);
@@ -47,8 +47,9 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     std::vector<TExtUrlPtr> pageUrls, runUrls;
 
     std::string pageText = p->GetDecoded();
-    if (InlineExternalScripts(cx, p, pageText) > 0) return true;
-    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events) > 0) return true;
+    if (InlineExternalScripts(cx, p, pageText) == kPageScriptMalicious) return true;
+    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events) == kPageScriptMalicious)
+      return true;
     std::string scriptText = scripts;
     if (!events.empty()) scriptText += ";" + events;
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
@@ -56,7 +57,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     // Joined script texts shorter than the limit are formatted before they run.
     if (scriptText.size() < kFormatLimitBytes) {
       std::string formatted = scriptText;
-      if (engine->FormatCode(formatted) == 0) scriptText = std::move(formatted);
+      if (engine->FormatCode(formatted) == kFormatDone) scriptText = std::move(formatted);
     }
     RunWriteAndEval(cx, p, scriptText, &runUrls);
     RunScript(scriptText, &runUrls, &written, &evalCode, &callLog, cx);
@@ -97,7 +98,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
   }
 
   if (StopRequested()) return false;
-  if (ScanWithRules(cx, p, scanText, &matches) == 0) return true;
+  if (ScanWithRules(cx, p, scanText, &matches) == kRulesMatched) return true;
   if (found) return true;
   if (findShellcode && !p->IsScript()) {
     if (!WalkStrings(cx, p)) return false;

@@ -32,10 +32,10 @@ std::string InnerText(const htmlcxx::HTML::Node& node, const std::string& elemen
 int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                                   std::vector<TExtUrlPtr>* urls, std::string* scripts,
                                   std::string* events) {
-  if (!p || !urls || !scripts || !events) return 0;
+  if (!p || !urls || !scripts || !events) return kPageGoesOn;
   const std::string base = PageUrlOf(p);
   int handlers = 0;
-  int result = 0;
+  int result = kPageGoesOn;
   // Registration enters page code; once the run's bounds have ended it, the rest of
   // this extraction registers nothing more (else each element would take a budget).
   bool registering = true;
@@ -70,7 +70,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
           bool endPage = false;
           TUrlProcess* script = ProcessPageScript(cx, url, p, &endPage);
           if (endPage) {
-            result = 1;
+            result = kPageScriptMalicious;
             return false;
           }
           // A page that names many large scripts must not grow its script text past
@@ -84,8 +84,8 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
       registering = RegisterElement(cx, id, name, element);
     return true;
   });
-  if (result != 0) return result;
+  if (result != kPageGoesOn) return result;
   *scripts = StripScriptComments(*scripts);
   RemoveSemicolonBeforeFinally(*scripts);
-  return 0;
+  return kPageGoesOn;
 }

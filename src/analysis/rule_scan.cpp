@@ -47,7 +47,7 @@ int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::s
   // A scan is bounded like a script run, and Stop cuts it short; either way it fails.
   int result =
       ProcessDetectionRules().Scan(text, reported, bounds.scriptRunMilliseconds, &scanAbort);
-  if (result != 0) return result;
+  if (result != kRulesMatched) return result;
   if (p) p->SetYaraMatched();
   if (findShellcode && p) {
     // A hidden URL belongs to the nearest page from p upwards (p itself when p is a
@@ -57,5 +57,5 @@ int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::s
     WalkStrings(cx, target ? target : p);
   }
   if (!StopRequested()) OnMaliceFound(cx, p, &reported);
-  return 0;
+  return kRulesMatched;
 }

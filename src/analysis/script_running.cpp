@@ -32,7 +32,7 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
                                 TJSContext* cx) {
   std::string code = Utf8ToAscii(script);
   if (evalCode) evalCode->clear();
-  if (!cx) return 0;
+  if (!cx) return kScriptRunDone;
 
   if (deeply) {
     // Each line by itself; names one line defines are seen by the lines after it.
@@ -51,11 +51,11 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       }
     }
     runLine(line);
-    return 0;
+    return kScriptRunDone;
   }
 
   for (int run = 0; run < kMaxRuns; ++run) {
-    if (code.empty() || StopRequested() || UrlTimeUp()) return 0;
+    if (code.empty() || StopRequested() || UrlTimeUp()) return kScriptRunDone;
     bool completed = cx->Execute("", code);
     AppendRunOutputs(cx, written, evalCode, callLog);
     if (completed) {
@@ -65,17 +65,17 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
         for (const std::string& url : cx->GetNewUrls())
           urls->push_back(std::make_shared<TExtUrl>(MergePageLink(base, url), false));
       }
-      return 0;
+      return kScriptRunDone;
     }
     int errorLine = cx->errorLine;
-    if (errorLine < 1) return 3;
+    if (errorLine < 1) return kScriptFailedWithoutLine;
     size_t start = 0;
     for (int i = 0; i < errorLine; ++i) {
       size_t lineFeed = code.find('\n', start);
-      if (lineFeed == std::string::npos) return 2;
+      if (lineFeed == std::string::npos) return kScriptFailedOnLastLine;
       start = lineFeed + 1;
     }
     code.erase(0, start);
   }
-  return 0;
+  return kScriptRunDone;
 }

@@ -28,10 +28,10 @@ constexpr size_t kKnownScriptSearchBudget = size_t(256) << 20;
 
 int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
                                             const std::string& html) {
-  if (!p) return 0;
+  if (!p) return kPageGoesOn;
   p->SetDecoded(html);
   const std::string base = PageUrlOf(p);
-  int result = 0;
+  int result = kPageGoesOn;
   // Every copy of an element is replaced at its first visit; the later copies have
   // nothing left to do (and a page of many copies would scan the page for each).
   std::unordered_set<std::string> spliced;
@@ -49,7 +49,7 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
     bool endPage = false;
     TUrlProcess* script = ProcessPageScript(cx, url, p, &endPage);
     if (endPage) {
-      result = 1;
+      result = kPageScriptMalicious;
       return false;
     }
     if (!script) return true;

@@ -38,6 +38,22 @@ struct TAnalysisBounds {
                                      // and each allocation would force a full collection
 };
 
+// Results of the steps of a pass that may fetch a script (ExtractPage,
+// InlineExternalScripts). Never negative.
+enum TPageStepResult : int {
+  kPageGoesOn = 0,
+  kPageScriptMalicious = 1,  // a fetched script was malicious without continue-on-malice:
+                             // the step stopped at once and the page's analysis ends
+};
+
+// Results of RunScript. Never negative; the pass goes on after each.
+enum TScriptRunResult : int {
+  kScriptRunDone = 0,            // ran to its end, ran out of retries, was stopped, or
+                                 // there was nothing to run
+  kScriptFailedOnLastLine = 2,   // no line follows the failing one to run again from
+  kScriptFailedWithoutLine = 3,  // the error gave no line to run again after
+};
+
 // Where TAbsUrlProcessor's methods live:
 //   url_processor.cpp    construction, Process/ProcessUrl, bounds and Stop, fetching,
 //                        page URLs and environments, element registration, cut rows
@@ -80,13 +96,16 @@ class TAbsUrlProcessor {
 
   bool Analyse(TJSContext* cx, TUrlProcess* p, bool isScript, const std::string& text,
                bool noFollow);
+  // ExtractPage and InlineExternalScripts give a TPageStepResult.
   int ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                   std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events);
   int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html);
   void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
                        std::vector<TExtUrlPtr>* urls);
+  // A TScriptRunResult.
   int RunScript(const std::string& script, std::vector<TExtUrlPtr>* urls, std::string* written,
                 std::string* evalCode, std::string* callLog, TJSContext* cx);
+  // A TRulesResult (yara_engine.h).
   int ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,
                     std::vector<TYaraRulePtr>* hits);
 

@@ -10,10 +10,10 @@ void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std
   std::string statements = PickWriteAndEvalStatements(script);
   cx->ClearOutput();
   std::string written, evalCode, callLog;
-  if (RunScript(statements, urls, &written, &evalCode, &callLog, cx) < 0) return;
-  // Only the effects count: frames and scripts that the written HTML names, and its
-  // elements with an id or a name. A malicious script found here marks the page but
-  // does not end the analysis.
+  RunScript(statements, urls, &written, &evalCode, &callLog, cx);
+  // Whatever the run gives, only its effects count: frames and scripts that the written
+  // HTML names, and its elements with an id or a name. A malicious script found here
+  // marks the page but does not end the analysis.
   std::string scripts, events;
   ExtractPage(cx, p, written, urls, &scripts, &events);
 }

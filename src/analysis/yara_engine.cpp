@@ -14,6 +14,9 @@
 #include "default_rules.h"
 #include "program_paths.h"
 
+static_assert(kYaraSuccess == ERROR_SUCCESS && kYaraScanTimedOut == ERROR_SCAN_TIMEOUT,
+              "yara_engine.h names the library's error codes");
+
 namespace {
 
 // The library keeps process-wide state; it is set up once and never torn down, since
@@ -183,9 +186,9 @@ void TScanAbort::Leave() {
 
 int TYaraEngine::Scan(const std::string& text, int milliseconds, TScanAbort* abort) {
   matches.clear();
-  if (text.size() < 2) return 0;
+  if (text.size() < 2) return kYaraSuccess;
   // No rule set loaded yet: nothing can match.
-  if (context == nullptr) return 0;
+  if (context == nullptr) return kYaraSuccess;
   ScannerHolder holder;
   int result = yr_scanner_create(context, &holder.scanner);
   if (result != ERROR_SUCCESS) return result;
@@ -193,7 +196,7 @@ int TYaraEngine::Scan(const std::string& text, int milliseconds, TScanAbort* abo
   yr_scanner_set_flags(holder.scanner, SCAN_FLAGS_REPORT_RULES_MATCHING);
   // The library's own setter takes whole seconds; the field holds nanoseconds.
   holder.scanner->timeout = milliseconds > 0 ? uint64_t(milliseconds) * 1000000u : 0;
-  if (abort != nullptr && !abort->Enter(holder.scanner)) return ERROR_SCAN_TIMEOUT;
+  if (abort != nullptr && !abort->Enter(holder.scanner)) return kYaraScanTimedOut;
   result = yr_scanner_scan_mem(holder.scanner, reinterpret_cast<const uint8_t*>(text.data()),
                                text.size());
   if (abort != nullptr) abort->Leave();
@@ -231,7 +234,7 @@ TRuleSource LoadRulesFromSources(TYaraEngine& engine, const std::string& program
     SimplifyPathString(parent);
     if (engine.LoadRulesFromFile(parent) == 0) return TRuleSource::ParentDir;
   }
-  if (engine.LoadCompiledRules(DefaultRulesCompiled, DefaultRulesCompiledSize) == 0 ||
+  if (engine.LoadCompiledRules(DefaultRulesCompiled, DefaultRulesCompiledSize) == kYaraSuccess ||
       engine.LoadRulesFromString(DefaultRuleText) == 0) {
     return TRuleSource::BuiltIn;
   }
@@ -245,11 +248,11 @@ int TDetectionRules::Scan(const std::string& text, TYaraRuleList& hits, int mill
   std::lock_guard<std::mutex> lock(mutex_);
   if (source_ == TRuleSource::None) {
     source_ = LoadRulesFromSources(engine_, programDir_);
-    if (source_ == TRuleSource::None) return -1;
+    if (source_ == TRuleSource::None) return kRulesUnavailable;
   }
-  if (engine_.Scan(text, milliseconds, abort) != 0) return -2;
+  if (engine_.Scan(text, milliseconds, abort) != kYaraSuccess) return kRulesNotMatched;
   hits = engine_.GetMatches();
-  return hits.empty() ? -2 : 0;
+  return hits.empty() ? kRulesNotMatched : kRulesMatched;
 }
 
 TRuleSource TDetectionRules::Source() const {

@@ -17,6 +17,22 @@ struct YR_SCAN_CONTEXT;
 // backtracks badly on a large text must not hold a run.
 constexpr int kRuleScanMilliseconds = 5000;
 
+// The library's error codes that TYaraEngine's callers look at, under this header's
+// names so that they need no YARA headers (yara_engine.cpp checks them against the
+// library's). Any other result is another library error.
+enum TYaraResult : int {
+  kYaraSuccess = 0,       // ERROR_SUCCESS
+  kYaraScanTimedOut = 26  // ERROR_SCAN_TIMEOUT: the time bound, or TScanAbort, ended it
+};
+
+// Results of TDetectionRules::Scan and TAbsUrlProcessor::ScanWithRules.
+enum TRulesResult : int {
+  kRulesMatched = 0,       // rules were reported
+  kRulesUnavailable = -1,  // no rule source could be loaded
+  kRulesNotMatched = -2,   // the scan failed, ran out of time, was aborted, or reported
+                           // no rule
+};
+
 // Lets another thread end scans early (Stop): the scan running under it ends within a
 // few KiB of text, and later ones end at once. A scan ended this way fails the way a
 // scan that ran out of time does. Once aborted, it stays aborted.
@@ -69,13 +85,15 @@ class TYaraEngine {
   // The number of compile errors, 0 meaning the text's rules replaced the current ones.
   int LoadRulesFromString(const std::string& text);
   // A rule set saved by the library (yr_rules_save_stream); 0 when it replaced the
-  // current one, else the library's error (a set from another library version).
+  // current one (kYaraSuccess), else the library's error (a set from another library
+  // version).
   int LoadCompiledRules(const unsigned char* data, size_t size);
 
   // Scans the text's bytes; afterwards GetMatches holds the matched rules that carry a
-  // "ref" meta entry. 0 on success, otherwise the library's error code
-  // (ERROR_SCAN_TIMEOUT when the time bound, or abort, ended it). Texts shorter than
-  // two bytes are not scanned (0, nothing reported). milliseconds <= 0: no time bound.
+  // "ref" meta entry. kYaraSuccess, otherwise the library's error code
+  // (kYaraScanTimedOut when the time bound, or abort, ended it). Texts shorter than
+  // two bytes are not scanned (kYaraSuccess, nothing reported). milliseconds <= 0: no
+  // time bound.
   int Scan(const std::string& text, int milliseconds = kRuleScanMilliseconds,
            TScanAbort* abort = nullptr);
 
@@ -111,9 +129,9 @@ class TDetectionRules {
  public:
   explicit TDetectionRules(std::string programDir);
 
-  // 0 when rules were reported (hits replaced by them); -1 when no rule source could be
-  // loaded; -2 when the scan failed, ran out of time or was aborted (hits untouched) or
-  // reported no rule (hits emptied).
+  // kRulesMatched when rules were reported (hits replaced by them); kRulesUnavailable
+  // when no rule source could be loaded; kRulesNotMatched when the scan failed, ran out
+  // of time or was aborted (hits untouched) or reported no rule (hits emptied).
   int Scan(const std::string& text, TYaraRuleList& hits,
            int milliseconds = kRuleScanMilliseconds, TScanAbort* abort = nullptr);
 

@@ -200,14 +200,14 @@ bool GenericHTTPClient::SplitUrl(const char* url, char* scheme, char* host, int&
 
 int GenericHTTPClient::Connect(const char* host, const char* userAgent, uint16_t port,
                                const char* user, const char* password) {
-  if (host == nullptr || host[0] == '\0') return 0;
+  if (host == nullptr || host[0] == '\0') return kHttpStepFailed;
   if (!IsPlausibleHost(host)) {
     lastError = CURLE_URL_MALFORMAT;
-    return 0;
+    return kHttpStepFailed;
   }
   if (IsAborted()) {
     lastError = kErrorAborted;
-    return 0;
+    return kHttpStepFailed;
   }
   InitCurlOnce();
   auto session = std::make_unique<Transfer>(this);
@@ -215,7 +215,7 @@ int GenericHTTPClient::Connect(const char* host, const char* userAgent, uint16_t
   session->multi = curl_multi_init();
   if (session->easy == nullptr || session->multi == nullptr) {
     lastError = CURLE_FAILED_INIT;
-    return 0;
+    return kHttpStepFailed;
   }
   CURL* easy = session->easy;
   curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent != nullptr ? userAgent : "");
@@ -228,21 +228,21 @@ int GenericHTTPClient::Connect(const char* host, const char* userAgent, uint16_t
   connectHost = host;
   connectPort = port;
   hConnect = true;
-  return 1;
+  return kHttpStepDone;
 }
 
 int GenericHTTPClient::SendRequest(const char* path, bool secure) {
   try {
     return SendGetRequest(path, secure);
   } catch (...) {
-    return 1;
+    return kHttpStepDone;
   }
 }
 
 int GenericHTTPClient::SendGetRequest(const char* path, bool secure) {
   if (!hSession || !hConnect) {
     lastError = kErrorNoRequest;
-    return 0;
+    return kHttpStepFailed;
   }
   Transfer& t = *hSession;
   std::string url = secure ? "https://" : "http://";
@@ -274,7 +274,7 @@ int GenericHTTPClient::SendGetRequest(const char* path, bool secure) {
   t.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferTimeoutMs);
   if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) {
     lastError = CURLE_FAILED_INIT;
-    return 0;
+    return kHttpStepFailed;
   }
   t.added = true;
   hRequest = true;
@@ -285,13 +285,13 @@ int GenericHTTPClient::SendGetRequest(const char* path, bool secure) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   if (IsAborted()) {
     lastError = kErrorAborted;
-    return 0;
+    return kHttpStepFailed;
   }
   if (code == 0) {
     lastError = t.result != CURLE_OK ? t.result : CURLE_GOT_NOTHING;
-    return 0;
+    return kHttpStepFailed;
   }
-  return 1;
+  return kHttpStepDone;
 }
 
 template <typename Ready>
@@ -358,7 +358,7 @@ int GenericHTTPClient::Receive(char* headerBuffer, int headerCapacity, char* bod
                                int bodyCapacity, int& length) {
   if (!hSession || !hRequest) {
     lastError = kErrorNoRequest;
-    return 0;
+    return kHttpStepFailed;
   }
   Transfer& t = *hSession;
   std::memset(bodyBuffer, 0, static_cast<size_t>(bodyCapacity));
@@ -376,7 +376,7 @@ int GenericHTTPClient::Receive(char* headerBuffer, int headerCapacity, char* bod
   std::memset(headerBuffer, 0, static_cast<size_t>(headerCapacity));
   if (t.headersTooLong || t.rawHeaders.size() + 1 > static_cast<size_t>(headerCapacity)) {
     lastError = kErrorHeadersTooLong;
-    return 0;
+    return kHttpStepFailed;
   }
   std::memcpy(headerBuffer, t.rawHeaders.data(), t.rawHeaders.size());
 
@@ -389,7 +389,7 @@ int GenericHTTPClient::Receive(char* headerBuffer, int headerCapacity, char* bod
       std::strlen(type) < static_cast<size_t>(kContentTypeCapacity)) {
     contentType = type;
   }
-  return length != 0 ? 1 : 0;
+  return length != 0 ? kHttpStepDone : kHttpStepFailed;
 }
 
 int GenericHTTPClient::Close() {
@@ -449,12 +449,16 @@ bool GenericHTTPClient::Request(const std::string& url, std::string userAgent) {
     return ReadLocalFile(url.c_str() + kLocalFilePrefixLength - 1);
   }
   if (!split) return false;
-  if (!Connect(host, userAgent.c_str(), static_cast<uint16_t>(port), nullptr, nullptr)) {
+  if (Connect(host, userAgent.c_str(), static_cast<uint16_t>(port), nullptr, nullptr) !=
+      kHttpStepDone) {
     return false;
   }
   const bool secure = std::strcmp(scheme, "https") == 0;
-  bool ok = SendRequest(path, secure) != 0;
-  if (ok) ok = Receive(headers.get(), kHeaderCapacity, body.get(), kBodyCapacity, bodyLength) != 0;
+  bool ok = SendRequest(path, secure) == kHttpStepDone;
+  if (ok) {
+    ok = Receive(headers.get(), kHeaderCapacity, body.get(), kBodyCapacity, bodyLength) ==
+         kHttpStepDone;
+  }
   Close();
   return ok && !IsAborted();
 }

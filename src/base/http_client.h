@@ -16,6 +16,14 @@
 #include <mutex>
 #include <string>
 
+// Results of the client's steps (Connect, SendRequest, SendGetRequest, Receive). Unlike
+// TPortableThread::Start (portable_thread.h), success is 1 here, so a step reads as a
+// truth value.
+enum THttpStepResult : int {
+  kHttpStepFailed = 0,
+  kHttpStepDone = 1,
+};
+
 class GenericHTTPClient {
  public:
   static constexpr int kBodyCapacity = 100000;
@@ -50,23 +58,24 @@ class GenericHTTPClient {
 
   // Prepares a session for `host`:`port` with the user agent (user and password are
   // unused and may be null). The connection itself is made by SendGetRequest. Returns
-  // 1, or 0 for an empty host or a host name with characters no host name can have.
+  // kHttpStepDone, or kHttpStepFailed for an empty host or a host name with characters
+  // no host name can have.
   int Connect(const char* host, const char* userAgent, uint16_t port, const char* user,
               const char* password);
   // SendGetRequest with every exception caught; a caught exception counts as success,
   // so that Receive decides.
   int SendRequest(const char* path, bool secure = false);
   // Sends the GET for `path` (over TLS when `secure`) and waits until the response
-  // headers have arrived. Returns 1, or 0 when no response arrived (refused, time-out,
-  // unreadable status line, abort).
+  // headers have arrived. Returns kHttpStepDone, or kHttpStepFailed when no response
+  // arrived (refused, time-out, unreadable status line, abort).
   int SendGetRequest(const char* path, bool secure = false);
   // Zero-fills `size` bytes of `buffer` and reads up to `size` body bytes into it.
   // Returns the count read; 0 at the end of the body, on failure, time-out or abort.
   unsigned ReadChunk(char* buffer, unsigned size);
   // Reads the body (at most `bodyCapacity` bytes; the rest is never read) and copies the
   // raw response headers (CR LF lines, NUL-terminated) into `headers`; takes the status
-  // and Content-Type. Returns 1 when body bytes arrived, 0 otherwise or when the headers
-  // do not fit.
+  // and Content-Type. Returns kHttpStepDone when body bytes arrived, kHttpStepFailed
+  // otherwise or when the headers do not fit.
   int Receive(char* headers, int headerCapacity, char* body, int bodyCapacity, int& bodyLength);
   // Ends the transfer and releases the session. Returns 1.
   int Close();

@@ -44,7 +44,7 @@ void* TPortableThread::ThreadProc(void* context) {
 
 int TPortableThread::Start(ThreadFunc fn, void* arg) {
   auto* record = static_cast<StartRecord*>(std::malloc(sizeof(StartRecord)));
-  if (record == nullptr) return 1;
+  if (record == nullptr) return kThreadNotStarted;
   Terminate();
   record->context.owner = this;
   record->context.fn = fn;
@@ -56,23 +56,23 @@ int TPortableThread::Start(ThreadFunc fn, void* arg) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) {
     std::free(record);
-    return 1;
+    return kThreadNotStarted;
   }
   pthread_attr_setstacksize(&attributes, kThreadStackBytes);
   int failed = pthread_create(&thread, &attributes, &TPortableThread::ThreadProc, record);
   pthread_attr_destroy(&attributes);
   if (failed != 0) {
     std::free(record);
-    return 1;
+    return kThreadNotStarted;
   }
   threadId = id;
   if (!keepHandle) {
     // The thread runs on by itself; the holder can no longer end it.
     pthread_detach(thread);
-    return 0;
+    return kThreadStarted;
   }
   handle = &thread;
-  return 0;
+  return kThreadStarted;
 }
 
 int TPortableThread::Terminate() {

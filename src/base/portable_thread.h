@@ -17,6 +17,13 @@ typedef int (*ThreadFunc)(void* arg);
 // script runs on the worker's stack.
 constexpr size_t kThreadStackBytes = 0x2000000;  // 32 MiB
 
+// Results of TPortableThread::Start. Unlike the HTTP client's steps (http_client.h),
+// success is 0 here.
+enum TThreadStartResult : int {
+  kThreadStarted = 0,
+  kThreadNotStarted = 1,  // no thread was made; the holder is idle
+};
+
 class TPortableThread;
 
 // Made by Start and handed to the new thread, which frees it.
@@ -39,7 +46,7 @@ class TPortableThread {
   TPortableThread(const TPortableThread&) = delete;
   TPortableThread& operator=(const TPortableThread&) = delete;
 
-  // 0 when the thread was created, 1 when not. A thread still held is ended first.
+  // kThreadStarted or kThreadNotStarted. A thread still held is ended first.
   int Start(ThreadFunc fn, void* arg);
   // Ends the held thread: calls the stop hook, then joins. Always 0.
   int Terminate();

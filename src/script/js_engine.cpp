@@ -325,11 +325,11 @@ bool TJSBracket::Finish() {
 TJSContext::TJSContext(TJSEngine* engine, uint32_t maxbytes) : maxbytes(maxbytes), engine(engine) {
   if (maxbytes < 1000) throw "TJSContext::TJSContext : maxbytes less than 1000";
   cx = engine ? engine->GetRuntime() : nullptr;
-  if (InitGlobal() == 0 || !cx || !engine || !engine->IsOwnerThread()) return;
+  if (InitGlobal() == kGlobalReady || !cx || !engine || !engine->IsOwnerThread()) return;
   // Mostly a heap full of what earlier pages left: collect it and try once more.
   DropGlobal();
   JS_GC(cx);
-  if (InitGlobal() != 0) DropGlobal();
+  if (InitGlobal() != kGlobalReady) DropGlobal();
 }
 
 void TJSContext::DropGlobal() {
@@ -361,22 +361,22 @@ TJSContext::~TJSContext() {
 JSObject* TJSContext::GetGlobalObject() const { return global ? global->get() : nullptr; }
 
 int TJSContext::InitGlobal() {
-  if (!cx || !engine || !engine->IsOwnerThread() || global) return 1;
+  if (!cx || !engine || !engine->IsOwnerThread() || global) return kGlobalNotMade;
   JS::RealmOptions options;
   JS::RootedObject g(
       cx, JS_NewGlobalObject(cx, WindowClass(), nullptr, JS::FireOnNewGlobalHook, options));
-  if (!g) return 1;
+  if (!g) return kGlobalNotMade;
   global = std::make_unique<JS::PersistentRootedObject>(cx, g);
   JSAutoRealm inRealm(cx, g);
   JsSetObjectPrivate(g, this);
   if (!JS::InitRealmStandardClasses(cx)) {
     JS_ClearPendingException(cx);
-    return 2;
+    return kStandardClassesFailed;
   }
   for (TJsObjectInit init : EmulatedObjectInits()) {
     if (!init(cx, g)) {
       JS_ClearPendingException(cx);
-      return 3;
+      return kEmulatedObjectFailed;
     }
   }
   JS::SetRealmPrivate(js::GetContextRealm(cx), &hooks);
@@ -387,7 +387,7 @@ int TJSContext::InitGlobal() {
   hooks.owner = this;
   errorCode = 0;
   errorLine = -1;
-  return 0;
+  return kGlobalReady;
 }
 
 bool TJSContext::Execute(std::string name, std::string source) {

@@ -34,6 +34,28 @@ using TJSEnginePtr = std::shared_ptr<TJSEngine>;
 using TJSContextPtr = std::shared_ptr<TJSContext>;
 using TJSScriptPtr = std::shared_ptr<TJSScript>;
 
+// Results of TJSContext::InitGlobal. Whatever it gives, the context stays usable for
+// compiling and running; only kGlobalReady installs the hooks.
+enum TInitGlobalResult : int {
+  kGlobalReady = 0,
+  kGlobalNotMade = 1,          // no global object (wrong thread, no room, or made before)
+  kStandardClassesFailed = 2,  // the global exists but the standard classes did not install
+  kEmulatedObjectFailed = 3,   // one of the emulated browser objects did not install
+};
+
+// Results of TJSEngine::FormatCode: kFormatDone replaced the text; every other result
+// is negative and leaves the text alone.
+enum TFormatResult : int {
+  kFormatDone = 0,
+  kFormatEmptyText = -1,
+  kFormatContextFailed = -2,     // the default context could not run
+  kFormatScriptFailed = -3,      // the text could not be handed over, or beautify.js is
+                                 // missing, does not compile or did not run
+  kFormatHtmlScriptFailed = -4,  // the same for beautify-html.js
+  kFormatRunFailed = -5,         // the formatting itself failed or ran out of budget
+  kFormatResultUnreadable = -6,  // its result could not be read back as text
+};
+
 // Called once for each thing that a heap walk reaches; false stops the walk.
 // Kind numbers: see js_heap_walk.h.
 using HeapThingCallback = bool (*)(JSContext* cx, void* thing, uint32_t kind, void* data);
@@ -96,9 +118,10 @@ class TJSEngine {
                 HeapThingCallback callback, void* data);
 
   // Formats a script or HTML text with beautify.js / beautify-html.js from the
-  // current directory; 0 when the text was replaced, negative otherwise. The engine
-  // keeps both compiled and compiles a file again only when its size, modification
-  // time or identity changed, so an edited file takes effect on the next call.
+  // current directory; kFormatDone when the text was replaced, else a negative
+  // TFormatResult. The engine keeps both compiled and compiles a file again only when
+  // its size, modification time or identity changed, so an edited file takes effect
+  // on the next call.
   int FormatCode(std::string& text);
 
   // Ends the script that the engine runs now, and every later run, until ClearStop.
@@ -142,8 +165,7 @@ class TJSContext {
   TJSContext(const TJSContext&) = delete;
   TJSContext& operator=(const TJSContext&) = delete;
 
-  // Builds the global window object and installs the hooks: 0 success, 1 no global
-  // object, 2 standard classes failed, 3 an emulated object failed.
+  // Builds the global window object and installs the hooks; a TInitGlobalResult.
   int InitGlobal();
 
   // Compiles source under name (an empty source compiles the file named by name)

@@ -88,37 +88,37 @@ std::string CleanedCopy(const std::string& text) {
 }  // namespace
 
 int TJSEngine::FormatCode(std::string& text) {
-  if (text.empty()) return -1;
+  if (text.empty()) return kFormatEmptyText;
   TJSContext* ctx = defaultContext;
-  if (!ctx) return -2;
+  if (!ctx) return kFormatContextFailed;
   std::string cleaned = CleanedCopy(text);
   // Loading the beautifiers and formatting are two runs, each with the engine's
   // budget: a formatting cut off by its budget must not be the cost of a load, which
   // then never finishes on a slow machine.
   {
     TJSBracket bracket(ctx);
-    if (!bracket.ok()) return -2;
+    if (!bracket.ok()) return kFormatContextFailed;
     JSContext* cx = bracket.cx();
-    if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return -2;
+    if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return kFormatContextFailed;
     JS::RootedObject global(cx, ctx->GetGlobalObject());
     JS::RootedValue value(cx, JsStringValue(cx, cleaned.c_str()));
     if (!value.isString() || !JS_SetProperty(cx, global, "FormatCode_Value", value)) {
       JS_ClearPendingException(cx);
-      return -3;
+      return kFormatScriptFailed;
     }
     if (!formatScripts) formatScripts.reset(new TJSFormatScripts);
     TJSFormatScripts& scripts = *formatScripts;
     TJSScript* beautify = BeautifierScript(ctx, scripts, 0, "beautify.js");
-    if (!beautify) return -3;
+    if (!beautify) return kFormatScriptFailed;
     TJSScript* beautifyHtml = BeautifierScript(ctx, scripts, 1, "beautify-html.js");
     if (!scripts.loaded) {
-      if (!ctx->ExecuteScript(beautify)) return -3;
-      if (!beautifyHtml || !ctx->ExecuteScript(beautifyHtml)) return -4;
+      if (!ctx->ExecuteScript(beautify)) return kFormatScriptFailed;
+      if (!beautifyHtml || !ctx->ExecuteScript(beautifyHtml)) return kFormatHtmlScriptFailed;
       scripts.loaded = true;
     }
   }
   TJSBracket bracket(ctx);
-  if (!bracket.ok()) return -2;
+  if (!bracket.ok()) return kFormatContextFailed;
   JSContext* cx = bracket.cx();
   const char* snippet = !cleaned.empty() && cleaned[0] == '<'
                             ? "FormatCode_Value = style_html(FormatCode_Value)"
@@ -127,19 +127,19 @@ int TJSEngine::FormatCode(std::string& text) {
     // A beautifier cut off by a budget or an error may have left its own state half
     // made: the next call starts it afresh.
     formatScripts->loaded = false;
-    return -5;
+    return kFormatRunFailed;
   }
   JS::RootedValue result(cx);
   JsResolveValue(cx, "FormatCode_Value", &result);
   JS::RootedString str(cx, JS::ToString(cx, result));
   if (!str) {
     JS_ClearPendingException(cx);
-    return -6;
+    return kFormatResultUnreadable;
   }
   JS::UniqueChars bytes = JS_EncodeStringToUTF8(cx, str);
   if (!bytes) {
     JS_ClearPendingException(cx);
-    return -6;
+    return kFormatResultUnreadable;
   }
   std::string formatted;
   for (const char* p = bytes.get(); *p; p++) {
@@ -147,5 +147,5 @@ int TJSEngine::FormatCode(std::string& text) {
     formatted += *p;
   }
   text = std::move(formatted);
-  return 0;
+  return kFormatDone;
 }

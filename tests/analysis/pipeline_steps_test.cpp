@@ -52,7 +52,8 @@ TEST_F(PipelineSteps, ExtractionJoinsScriptsAndNamesHandlers) {
   for (const auto& c : cases) {
     std::vector<TExtUrlPtr> urls;
     std::string scripts, events;
-    EXPECT_EQ(processor.ExtractPage(nullptr, &page, c.html, &urls, &scripts, &events), 0) << c.name;
+    EXPECT_EQ(processor.ExtractPage(nullptr, &page, c.html, &urls, &scripts, &events), kPageGoesOn)
+        << c.name;
     EXPECT_EQ(scripts, c.scripts) << c.name;
     EXPECT_EQ(events, c.events) << c.name;
   }
@@ -76,7 +77,7 @@ TEST_F(PipelineSteps, ElementRegistrationStopsAtTheContextBound) {
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<TExtUrlPtr> urls;
     std::string scripts, events;
-    EXPECT_EQ(processor.ExtractPage(cx, &page, html, &urls, &scripts, &events), 0);
+    EXPECT_EQ(processor.ExtractPage(cx, &page, html, &urls, &scripts, &events), kPageGoesOn);
   }
   ASSERT_TRUE(cx->Execute("", "document.write(document.elements.length)")) << cx->lastError;
   EXPECT_EQ(cx->GetWrittenHtml(), "3");
@@ -109,7 +110,7 @@ TEST_F(PipelineSteps, RuleScanWithoutHitsEmptiesTheCallersList) {
   };
   for (const auto& [name, text] : cases) {
     std::vector<TYaraRulePtr> hits = {std::make_shared<TYaraRule>(nullptr)};
-    EXPECT_EQ(processor.ScanWithRules(nullptr, &page, text, &hits), -2) << name;
+    EXPECT_EQ(processor.ScanWithRules(nullptr, &page, text, &hits), kRulesNotMatched) << name;
     EXPECT_TRUE(hits.empty()) << name;
     EXPECT_FALSE(page.GetYaraMatched()) << name;
   }
@@ -130,12 +131,13 @@ TEST_F(PipelineSteps, RunScriptResultCodes) {
   std::string thirtyBroken;
   for (int i = 0; i < 30; ++i) thirtyBroken += "x(;\n";
   const RunCase cases[] = {
-      {"empty", "", 0},
-      {"only non-ASCII", "\xC3\xA9\xC3\xA9", 0},
-      {"completes", "var a = 1;\n", 0},
-      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 1;\n", 0},
-      {"error past the last line feed", "var a = 1;\nvar b = 2;\nnoSuchFunction();", 2},
-      {"every run fails", thirtyBroken, 0},
+      {"empty", "", kScriptRunDone},
+      {"only non-ASCII", "\xC3\xA9\xC3\xA9", kScriptRunDone},
+      {"completes", "var a = 1;\n", kScriptRunDone},
+      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 1;\n", kScriptRunDone},
+      {"error past the last line feed", "var a = 1;\nvar b = 2;\nnoSuchFunction();",
+       kScriptFailedOnLastLine},
+      {"every run fails", thirtyBroken, kScriptRunDone},
   };
   for (const auto& c : cases) {
     TJSContext* cx = engine.CreateContext();
@@ -145,6 +147,22 @@ TEST_F(PipelineSteps, RunScriptResultCodes) {
         << c.name;
     EXPECT_EQ(evalCode, "") << c.name;
   }
+}
+
+// A run cut off by its time budget reports no line, so there is no line to run again
+// after.
+TEST_F(PipelineSteps, RunScriptEndedWithoutALineIsNotRunAgain) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 100;
+  processor.SetBounds(bounds);
+  TJSContext* cx = engine.CreateContext();
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  EXPECT_EQ(processor.RunScript("var runs = (this.runs || 0) + 1; this.runs = runs;\n"
+                                "while (true) {}\nvar after = 1;\n",
+                                &urls, &written, &evalCode, &callLog, cx),
+            kScriptFailedWithoutLine);
+  EXPECT_TRUE(cx->Execute("", "if (runs !== 1 || typeof after !== 'undefined') throw 1;"));
 }
 
 TEST_F(PipelineSteps, RunScriptGoesOnAfterTheFailingLine) {
@@ -162,7 +180,7 @@ TEST_F(PipelineSteps, DeeplyRunsLineByLineInOneContext) {
   std::string written, evalCode, callLog;
   EXPECT_EQ(processor.RunScript("var a = 2;\r\nvar = ;\nvar b = a * 3;", &urls, &written, &evalCode,
                                 &callLog, cx),
-            0);
+            kScriptRunDone);
   EXPECT_TRUE(cx->Execute("", "if (b !== 6) throw 1;"));
   EXPECT_TRUE(urls.empty());
 }

@@ -32,7 +32,7 @@ std::vector<std::string> Identifiers(const TYaraRuleList& rules) {
 TEST(TYaraEngine, ReportsOnlyMatchedRulesWithARefEntry) {
   TYaraEngine engine;
   ASSERT_EQ(engine.LoadRulesFromString(kRefRules), 0);
-  ASSERT_EQ(engine.Scan("alpha beta gamma delta"), 0);
+  ASSERT_EQ(engine.Scan("alpha beta gamma delta"), kYaraSuccess);
   EXPECT_EQ(Identifiers(engine.GetMatches()), (std::vector<std::string>{"WithRef", "IntegerRef"}));
 
   const TYaraRule& first = *engine.GetMatches()[0];
@@ -44,16 +44,16 @@ TEST(TYaraEngine, ReportsOnlyMatchedRulesWithARefEntry) {
   EXPECT_EQ(first.metas[2].name, "hide");
   EXPECT_EQ(first.metas[2].value, "");
 
-  ASSERT_EQ(engine.Scan("gamma delta"), 0);
+  ASSERT_EQ(engine.Scan("gamma delta"), kYaraSuccess);
   EXPECT_TRUE(engine.GetMatches().empty());
 }
 
 TEST(TYaraEngine, EachScanReplacesTheMatches) {
   TYaraEngine engine;
   ASSERT_EQ(engine.LoadRulesFromString(kRefRules), 0);
-  ASSERT_EQ(engine.Scan("alpha"), 0);
+  ASSERT_EQ(engine.Scan("alpha"), kYaraSuccess);
   const TYaraRulePtr kept = engine.GetMatches().at(0);
-  ASSERT_EQ(engine.Scan("beta"), 0);
+  ASSERT_EQ(engine.Scan("beta"), kYaraSuccess);
   EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"IntegerRef"});
   // Rule objects handed out earlier stay valid.
   EXPECT_EQ(kept->identifier, "WithRef");
@@ -64,17 +64,17 @@ TEST(TYaraEngine, TextsShorterThanTwoBytesAreNotScanned) {
   ASSERT_EQ(engine.LoadRulesFromString(
                 "rule One { meta: ref = \"r\" strings: $a = \"x\" condition: $a }"),
             0);
-  ASSERT_EQ(engine.Scan("xx"), 0);
+  ASSERT_EQ(engine.Scan("xx"), kYaraSuccess);
   EXPECT_EQ(engine.GetMatches().size(), 1u);
-  EXPECT_EQ(engine.Scan("x"), 0);
+  EXPECT_EQ(engine.Scan("x"), kYaraSuccess);
   EXPECT_TRUE(engine.GetMatches().empty());
-  EXPECT_EQ(engine.Scan(""), 0);
+  EXPECT_EQ(engine.Scan(""), kYaraSuccess);
   EXPECT_TRUE(engine.GetMatches().empty());
 }
 
 TEST(TYaraEngine, ScanWithoutRulesReportsNothing) {
   TYaraEngine engine;
-  EXPECT_EQ(engine.Scan("util.printf(1)"), 0);
+  EXPECT_EQ(engine.Scan("util.printf(1)"), kYaraSuccess);
   EXPECT_TRUE(engine.GetMatches().empty());
 }
 
@@ -83,7 +83,7 @@ TEST(TYaraEngine, FailedCompileKeepsThePreviousRules) {
   ASSERT_EQ(engine.LoadRulesFromString(kRefRules), 0);
   EXPECT_GT(engine.LoadRulesFromString("rule Broken { condition: nonsense ( }"), 0);
   EXPECT_GT(engine.LoadRulesFromString("rule A { condition: true } rule A { condition: true }"), 0);
-  ASSERT_EQ(engine.Scan("alpha"), 0);
+  ASSERT_EQ(engine.Scan("alpha"), kYaraSuccess);
   EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"WithRef"});
 }
 
@@ -132,7 +132,7 @@ TEST_F(RuleDirs, ProgramDirectoryComesFirst) {
   WriteParentRules(kOtherFileRule);
   TYaraEngine engine;
   EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::ProgramDir);
-  ASSERT_EQ(engine.Scan("a marker"), 0);
+  ASSERT_EQ(engine.Scan("a marker"), kYaraSuccess);
   EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"FromFile"});
 }
 
@@ -141,7 +141,7 @@ TEST_F(RuleDirs, BrokenProgramRulesFallBackToTheParentDirectory) {
   WriteParentRules(kOtherFileRule);
   TYaraEngine engine;
   EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::ParentDir);
-  ASSERT_EQ(engine.Scan("a marker"), 0);
+  ASSERT_EQ(engine.Scan("a marker"), kYaraSuccess);
   EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"FromOtherFile"});
 }
 
@@ -150,7 +150,7 @@ TEST_F(RuleDirs, BothBrokenFallBackToTheBuiltInRules) {
   WriteParentRules(kBroken);
   TYaraEngine engine;
   EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::BuiltIn);
-  ASSERT_EQ(engine.Scan("util.printf(\"%45000f\", 1)"), 0);
+  ASSERT_EQ(engine.Scan("util.printf(\"%45000f\", 1)"), kYaraSuccess);
   EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"Utilprintf"});
 }
 
@@ -162,12 +162,12 @@ TEST_F(RuleDirs, UnknownProgramDirectoryUsesTheBuiltInRules) {
 TEST_F(RuleDirs, RulesAreLoadedOnceAndKept) {
   TDetectionRules rules(programDir_.string());
   TYaraRuleList hits;
-  EXPECT_EQ(rules.Scan("util.printf(1)", hits), 0);
+  EXPECT_EQ(rules.Scan("util.printf(1)", hits), kRulesMatched);
   EXPECT_EQ(rules.Source(), TRuleSource::BuiltIn);
 
   // A rule file that appears later is not looked for again.
   WriteProgramRules(kFileRule);
-  EXPECT_EQ(rules.Scan("a marker", hits), -2);
+  EXPECT_EQ(rules.Scan("a marker", hits), kRulesNotMatched);
   EXPECT_EQ(rules.Source(), TRuleSource::BuiltIn);
 }
 
@@ -176,7 +176,7 @@ TEST_F(RuleDirs, ScanResults) {
   TYaraRuleList hits;
 
   // A page that calls util.printf: one hit with its metas.
-  ASSERT_EQ(rules.Scan("<script>util.printf(\"%45000f\", 1);</script>", hits), 0);
+  ASSERT_EQ(rules.Scan("<script>util.printf(\"%45000f\", 1);</script>", hits), kRulesMatched);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]->identifier, "Utilprintf");
   ASSERT_EQ(hits[0]->metas.size(), 2u);
@@ -186,11 +186,11 @@ TEST_F(RuleDirs, ScanResults) {
   EXPECT_EQ(hits[0]->metas[1].value, "");
 
   // Only a rule without "ref" matches: nothing is reported.
-  EXPECT_EQ(rules.Scan("<iframe src=\"http://example.test/\"></iframe>", hits), -2);
+  EXPECT_EQ(rules.Scan("<iframe src=\"http://example.test/\"></iframe>", hits), kRulesNotMatched);
   EXPECT_TRUE(hits.empty());
 
-  EXPECT_EQ(rules.Scan("", hits), -2);
-  EXPECT_EQ(rules.Scan("x", hits), -2);
+  EXPECT_EQ(rules.Scan("", hits), kRulesNotMatched);
+  EXPECT_EQ(rules.Scan("x", hits), kRulesNotMatched);
 }
 
 TEST_F(RuleDirs, ConcurrentFirstScansLoadOnceAndAgree) {
@@ -202,7 +202,7 @@ TEST_F(RuleDirs, ConcurrentFirstScansLoadOnceAndAgree) {
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {
         TYaraRuleList hits;
-        if (rules.Scan("one marker here", hits) == 0 && hits.size() == 1 &&
+        if (rules.Scan("one marker here", hits) == kRulesMatched && hits.size() == 1 &&
             hits[0]->identifier == "FromFile") {
           ++good;
         }
@@ -219,7 +219,7 @@ TEST(ProcessDetectionRules, IsOneRuleSetForTheProcess) {
   EXPECT_EQ(&a, &ProcessDetectionRules());
   TYaraRuleList hits;
   // The build tree holds no rule file, so the built-in rules answer.
-  EXPECT_EQ(a.Scan("Collab.getIcon(s)", hits), 0);
+  EXPECT_EQ(a.Scan("Collab.getIcon(s)", hits), kRulesMatched);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]->identifier, "CollabgetIcon");
 }
@@ -246,13 +246,13 @@ TEST_F(RuleDirs, ScanThatRunsOutOfTimeFailsAndTheNextScanWorks) {
   WriteProgramRules(std::string(kSlowRule) + "\n" + kFileRule);
   TDetectionRules rules(programDir_.string());
   TYaraRuleList hits;
-  ASSERT_EQ(rules.Scan("a marker", hits), 0);
+  ASSERT_EQ(rules.Scan("a marker", hits), kRulesMatched);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rules.Scan(SlowText() + " marker", hits, 100), -2);
+  EXPECT_EQ(rules.Scan(SlowText() + " marker", hits, 100), kRulesNotMatched);
   EXPECT_LT(SecondsSince(start), 3.0);
   // Hits of the earlier scan are left as they were; a later scan is not affected.
   EXPECT_EQ(Identifiers(hits), std::vector<std::string>{"FromFile"});
-  EXPECT_EQ(rules.Scan("another marker", hits), 0);
+  EXPECT_EQ(rules.Scan("another marker", hits), kRulesMatched);
 }
 
 TEST(TYaraEngine, AbortEndsTheScanInFlightAndLaterOnes) {
@@ -268,8 +268,8 @@ TEST(TYaraEngine, AbortEndsTheScanInFlightAndLaterOnes) {
   const int result = engine.Scan(text, 60000, &abort);
   const double seconds = SecondsSince(start);
   stopper.join();
-  EXPECT_NE(result, 0);
+  EXPECT_EQ(result, kYaraScanTimedOut);
   EXPECT_LT(seconds, 3.0);
   EXPECT_TRUE(engine.GetMatches().empty());
-  EXPECT_NE(engine.Scan("a b c d e", 60000, &abort), 0);
+  EXPECT_EQ(engine.Scan("a b c d e", 60000, &abort), kYaraScanTimedOut);
 }

@@ -74,11 +74,11 @@ class TestDetailsMemo : public QObject {
     // The first load of the beautifiers may run past the window's budget on a loaded
     // machine; the window itself warms up the same way, by formatting once.
     int warmedUp = -1;
-    for (int attempt = 0; attempt < 5 && warmedUp != 0; ++attempt) {
+    for (int attempt = 0; attempt < 5 && warmedUp != kFormatDone; ++attempt) {
       std::string warmUp = "x";
       warmedUp = engine->FormatCode(warmUp);
     }
-    QCOMPARE(warmedUp, 0);
+    QCOMPARE(warmedUp, int(kFormatDone));
     // The budget's target is a tenth of a second; three times that keeps a loaded
     // machine from failing the test, and is far from the seconds it was.
     const qint64 guardMs = 300;

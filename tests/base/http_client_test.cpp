@@ -119,8 +119,8 @@ TEST_F(HttpClientTest, StepFunctionsDeliverTheWholeBodyInOrder) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + (i * 7) % 26);
   server.Serve("/long", body);
   GenericHTTPClient client;
-  ASSERT_EQ(client.Connect("127.0.0.1", kAgent, server.Port(), nullptr, nullptr), 1);
-  ASSERT_EQ(client.SendRequest("/long"), 1);
+  ASSERT_EQ(client.Connect("127.0.0.1", kAgent, server.Port(), nullptr, nullptr), kHttpStepDone);
+  ASSERT_EQ(client.SendRequest("/long"), kHttpStepDone);
   std::string received;
   std::vector<char> chunk(GenericHTTPClient::kReadChunkSize);
   while (const unsigned n = client.ReadChunk(chunk.data(), GenericHTTPClient::kReadChunkSize)) {
@@ -134,14 +134,14 @@ TEST_F(HttpClientTest, StepFunctionsDeliverTheWholeBodyInOrder) {
 
 TEST_F(HttpClientTest, StepsWithoutASessionFail) {
   GenericHTTPClient client;
-  EXPECT_EQ(client.Connect("", kAgent, 80, nullptr, nullptr), 0);
-  EXPECT_EQ(client.Connect(nullptr, kAgent, 80, nullptr, nullptr), 0);
-  EXPECT_EQ(client.SendGetRequest("/"), 0);
+  EXPECT_EQ(client.Connect("", kAgent, 80, nullptr, nullptr), kHttpStepFailed);
+  EXPECT_EQ(client.Connect(nullptr, kAgent, 80, nullptr, nullptr), kHttpStepFailed);
+  EXPECT_EQ(client.SendGetRequest("/"), kHttpStepFailed);
   char buffer[8];
   EXPECT_EQ(client.ReadChunk(buffer, sizeof buffer), 0u);
   int length = -1;
   std::vector<char> headers(16), body(16);
-  EXPECT_EQ(client.Receive(headers.data(), 16, body.data(), 16, length), 0);
+  EXPECT_EQ(client.Receive(headers.data(), 16, body.data(), 16, length), kHttpStepFailed);
   EXPECT_EQ(client.Close(), 1);
 }
 

@@ -46,7 +46,7 @@ TEST(PortableThread, DeletingAHolderStopsItsRunningFunctionAndJoins) {
   {
     TPortableThread holder(true);
     holder.SetStopHook([&] { w.stop = true; });
-    ASSERT_EQ(holder.Start(&Worker::Run, &w), 0);
+    ASSERT_EQ(holder.Start(&Worker::Run, &w), orvak::portable::kThreadStarted);
     EXPECT_NE(holder.handle, nullptr);
     EXPECT_NE(holder.threadId, 0u);
     w.WaitStarted();
@@ -62,7 +62,7 @@ TEST(PortableThread, TerminateAfterTheFunctionReturnedOnlyReapsIt) {
   TPortableThread holder(true);
   int hookCalls = 0;
   holder.SetStopHook([&] { ++hookCalls; });
-  ASSERT_EQ(holder.Start(&Worker::RunToEnd, &w), 0);
+  ASSERT_EQ(holder.Start(&Worker::RunToEnd, &w), orvak::portable::kThreadStarted);
   while (!w.reachedEnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(holder.Terminate(), 0);
   EXPECT_EQ(holder.GetExitCode(), 42);
@@ -79,7 +79,7 @@ TEST(PortableThread, ExitCodeIsTheFunctionsResult) {
     Worker w;
     w.result = value;
     TPortableThread holder(true);
-    ASSERT_EQ(holder.Start(&Worker::RunToEnd, &w), 0);
+    ASSERT_EQ(holder.Start(&Worker::RunToEnd, &w), orvak::portable::kThreadStarted);
     holder.Terminate();
     EXPECT_EQ(holder.GetExitCode(), value);
   }
@@ -93,7 +93,7 @@ TEST(PortableThread, WithoutKeepHandleTheThreadRunsOnByItself) {
   {
     TPortableThread holder(false);
     holder.SetStopHook([&] { ++hookCalls; });
-    ASSERT_EQ(holder.Start(&Worker::Run, &w), 0);
+    ASSERT_EQ(holder.Start(&Worker::Run, &w), orvak::portable::kThreadStarted);
     EXPECT_EQ(holder.handle, nullptr);
     EXPECT_NE(holder.threadId, 0u);
     id = holder.threadId;
@@ -110,10 +110,10 @@ TEST(PortableThread, SecondStartEndsTheFirstThreadBeforeTheNewOneRuns) {
   TPortableThread holder(true);
   Worker* current = &first;
   holder.SetStopHook([&] { current->stop = true; });
-  ASSERT_EQ(holder.Start(&Worker::Run, &first), 0);
+  ASSERT_EQ(holder.Start(&Worker::Run, &first), orvak::portable::kThreadStarted);
   uint32_t firstId = holder.threadId;
   first.WaitStarted();
-  ASSERT_EQ(holder.Start(&Worker::Run, &second), 0);
+  ASSERT_EQ(holder.Start(&Worker::Run, &second), orvak::portable::kThreadStarted);
   // By the time Start returned, the first function had returned.
   EXPECT_TRUE(first.stop);
   EXPECT_FALSE(second.stop);
@@ -145,7 +145,7 @@ TEST(PortableThread, ThreadGetsTheLargeStack) {
   };
   size_t size = 0;
   TPortableThread holder(true);
-  ASSERT_EQ(holder.Start(&Probe::Run, &size), 0);
+  ASSERT_EQ(holder.Start(&Probe::Run, &size), orvak::portable::kThreadStarted);
   holder.Terminate();
   EXPECT_GE(size, orvak::portable::kThreadStackBytes);
 }

@@ -26,24 +26,24 @@ bool HasBareLineFeed(const std::string& text) {
 
 TEST_F(FormatCodeTest, EmptyTextIsRefused) {
   std::string text;
-  EXPECT_EQ(engine.FormatCode(text), -1);
+  EXPECT_EQ(engine.FormatCode(text), kFormatEmptyText);
   EXPECT_EQ(text, "");
 }
 
 TEST_F(FormatCodeTest, ScriptIsBeautifiedWithCrLf) {
   std::string text = "var a=1;function f(){return a}";
-  ASSERT_EQ(engine.FormatCode(text), 0) << engine.GetDefaultContext()->lastError;
+  ASSERT_EQ(engine.FormatCode(text), kFormatDone) << engine.GetDefaultContext()->lastError;
   EXPECT_EQ(text, "var a = 1;\r\n\r\nfunction f() {\r\n    return a\r\n}");
   EXPECT_FALSE(HasBareLineFeed(text));
   // A second call, with the beautifiers kept compiled, gives the same answer.
   std::string again = "var a=1;function f(){return a}";
-  ASSERT_EQ(engine.FormatCode(again), 0);
+  ASSERT_EQ(engine.FormatCode(again), kFormatDone);
   EXPECT_EQ(again, text);
 }
 
 TEST_F(FormatCodeTest, HtmlIsChosenOnTheCleanedText) {
   std::string text = "   \t<div><p>x</p></div>";
-  ASSERT_EQ(engine.FormatCode(text), 0) << engine.GetDefaultContext()->lastError;
+  ASSERT_EQ(engine.FormatCode(text), kFormatDone) << engine.GetDefaultContext()->lastError;
   EXPECT_EQ(text.rfind("<div>", 0), 0u) << text;
   EXPECT_NE(text.find("\r\n"), std::string::npos) << text;
   EXPECT_FALSE(HasBareLineFeed(text));
@@ -51,13 +51,13 @@ TEST_F(FormatCodeTest, HtmlIsChosenOnTheCleanedText) {
 
 TEST_F(FormatCodeTest, BlankTextGoesToTheScriptBeautifier) {
   std::string text = "  \t\r\n \n\r";
-  ASSERT_EQ(engine.FormatCode(text), 0);
+  ASSERT_EQ(engine.FormatCode(text), kFormatDone);
   EXPECT_EQ(text, "");
 }
 
 TEST_F(FormatCodeTest, TextEndsAtANul) {
   std::string text("a=1\0garbage(", 12);
-  ASSERT_EQ(engine.FormatCode(text), 0);
+  ASSERT_EQ(engine.FormatCode(text), kFormatDone);
   EXPECT_EQ(text, "a = 1");
 }
 
@@ -82,10 +82,10 @@ class FormatCodeFilesTest : public FormatCodeTest {
 
 TEST_F(FormatCodeFilesTest, MissingBeautifierLeavesTheTextAlone) {
   std::string text = "var a=1;";
-  EXPECT_EQ(engine.FormatCode(text), -3);
+  EXPECT_EQ(engine.FormatCode(text), kFormatScriptFailed);
   EXPECT_EQ(text, "var a=1;");
   Write("beautify.js", "function js_beautify(s) { return s; }");
-  EXPECT_EQ(engine.FormatCode(text), -4);
+  EXPECT_EQ(engine.FormatCode(text), kFormatHtmlScriptFailed);
   EXPECT_EQ(text, "var a=1;");
 }
 
@@ -97,7 +97,7 @@ TEST_F(FormatCodeFilesTest, ChangedBeautifierIsUsedByTheNextCall) {
   Write("beautify.js", "function js_beautify(s) { return 'one:' + s; }");
   const auto written = fs::last_write_time(file);
   std::string text = "x";
-  ASSERT_EQ(engine.FormatCode(text), 0);
+  ASSERT_EQ(engine.FormatCode(text), kFormatDone);
   EXPECT_EQ(text, "one:x");
 
   struct Change {
@@ -114,14 +114,14 @@ TEST_F(FormatCodeFilesTest, ChangedBeautifierIsUsedByTheNextCall) {
     Write("beautify.js", c.beautify);
     fs::last_write_time(file, written + std::chrono::seconds(c.secondsLater));
     std::string again = "x";
-    ASSERT_EQ(engine.FormatCode(again), 0) << c.beautify;
+    ASSERT_EQ(engine.FormatCode(again), kFormatDone) << c.beautify;
     EXPECT_EQ(again, c.expected) << c.beautify;
   }
 
   // A file that goes away is not formatted with its old compilation.
   fs::remove(file);
   std::string gone = "x";
-  EXPECT_EQ(engine.FormatCode(gone), -3);
+  EXPECT_EQ(engine.FormatCode(gone), kFormatScriptFailed);
   EXPECT_EQ(gone, "x");
 }
 
@@ -148,12 +148,13 @@ INSTANTIATE_TEST_SUITE_P(
     Stubs, FormatCodeStubTest,
     ::testing::Values(
         // A beautifier that gives nothing back leaves the text "null".
-        StubCase{"function js_beautify(s) { }", "x", 0, "null"},
-        StubCase{"function js_beautify(s) { throw 1; }", "x", -5, "x"},
-        StubCase{"var nothing;", "x", -5, "x"}, StubCase{"syntax error (", "x", -3, "x"},
+        StubCase{"function js_beautify(s) { }", "x", kFormatDone, "null"},
+        StubCase{"function js_beautify(s) { throw 1; }", "x", kFormatRunFailed, "x"},
+        StubCase{"var nothing;", "x", kFormatRunFailed, "x"},
+        StubCase{"syntax error (", "x", kFormatScriptFailed, "x"},
         // Line breaks collapse, leading blanks go, LF becomes CR LF (also after a CR).
-        StubCase{"function js_beautify(s) { return s + '\\r\\n'; }", "\n\n  a\r\n\r\n\tb\n \nc", 0,
-                 "a\r\r\nb\r\r\n\r\r\nc\r\r\n"},
-        StubCase{"var unused;", "  <p>", 0, "<html>\r\n<p>"}));
+        StubCase{"function js_beautify(s) { return s + '\\r\\n'; }", "\n\n  a\r\n\r\n\tb\n \nc",
+                 kFormatDone, "a\r\r\nb\r\r\n\r\r\nc\r\r\n"},
+        StubCase{"var unused;", "  <p>", kFormatDone, "<html>\r\n<p>"}));
 
 }  // namespace
