@@ -94,8 +94,7 @@ void TAnalysisRun::PostChanges() {
   int tag = number;
   auto changes = TakeChanges();
   QMetaObject::invokeMethod(
-      target, [target, tag, changes] { target->ApplyChanges(tag, changes); },
-      Qt::QueuedConnection);
+      target, [target, tag, changes] { target->ApplyChanges(tag, changes); }, Qt::QueuedConnection);
 }
 
 void TAnalysisRun::PostMaliceFound(TUrlProcess* p, const std::string& infoText) {

@@ -34,8 +34,7 @@ class TAnalysisRun {
  public:
   // Window thread: the run's settings are taken here, so the worker reads no window
   // object. `number` tags every notice of the run.
-  TAnalysisRun(TForm1* form, TEventUrlProcessList* list, int number, std::string url,
-               bool deeply);
+  TAnalysisRun(TForm1* form, TEventUrlProcessList* list, int number, std::string url, bool deeply);
   // Interrupts a worker that still runs and waits for it; after this no notice of
   // the run is posted any more.
   ~TAnalysisRun();
