@@ -1,5 +1,8 @@
 #include "analysis_worker.h"
 
+#include <memory>
+
+#include "analysis_run.h"
 #include "app_settings.h"
 #include "recording_context.h"
 #include "rule_info.h"
@@ -14,54 +17,32 @@ TExtJSEngine* NewFormatEngine() {
   return engine;
 }
 
-TUrlProcessor::TUrlProcessor(TForm1* form, TEventUrlProcessList* list, TExtJSEngine* engine)
-    : TAbsUrlProcessor(list, engine), form(form), events(list) {}
+TUrlProcessor::TUrlProcessor(TAnalysisRun& run, TExtJSEngine* engine)
+    : TAbsUrlProcessor(run.list, engine), form(run.form), run(run) {}
 
-void TUrlProcessor::OnUrlStarted(TUrlProcess* p) { PostUrlStarted(events); }
+void TUrlProcessor::OnUrlStarted(TUrlProcess* p) { run.PostChanges(); }
 
-void TUrlProcessor::OnUrlFetched(TUrlProcess* p) { PostUrlFetched(events); }
+void TUrlProcessor::OnUrlFetched(TUrlProcess* p) { run.PostChanges(); }
 
 void TUrlProcessor::OnMaliceFound(TJSContext* cx, TUrlProcess* p,
                                   std::vector<TYaraRulePtr>* rules) {
   // The rules belong to the caller and live only for this call: the text is made here.
-  PostMaliceFound(events, p, rules ? RuleInfoText(*rules) : std::string());
+  run.PostMaliceFound(p, rules ? RuleInfoText(*rules) : std::string());
 }
 
-namespace {
-
-// Keeps the window's Stop wired to the processor exactly while the processor exists.
-class StopWiring {
- public:
-  StopWiring(TRunControl& control, TAbsUrlProcessor& processor) : control(control) {
-    control.Install([&processor] { processor.RequestStop(); });
-  }
-  ~StopWiring() { control.Uninstall(); }
-  StopWiring(const StopWiring&) = delete;
-  StopWiring& operator=(const StopWiring&) = delete;
-
- private:
-  TRunControl& control;
-};
-
-}  // namespace
-
 int AnalysisThreadProc(void* arg) {
-  auto* args = static_cast<TRunArgs*>(arg);
-  TEventUrlProcessList* list = args->list;
-  // The run's number tags every notification, the end included, so it is set first.
-  list->BeginRun(args->run);
-  TExtJSEngine* engine = nullptr;
+  auto* run = static_cast<TAnalysisRun*>(arg);
   try {
-    engine = new TExtJSEngine(kEngineMaxBytes);
-    TUrlProcessor processor(args->form, list, engine);
-    StopWiring wiring(args->control, processor);
+    // Declared before the processor, so the processor goes first.
+    auto engine = std::make_unique<TExtJSEngine>(kEngineMaxBytes);
+    TUrlProcessor processor(*run, engine.get());
+    TAnalysisRun::StopHook stop(*run, [&processor] { processor.RequestStop(); });
     processor.SetContinueOnMalice(true);
-    processor.SetDeeply(args->deeply);
-    processor.Process(args->url, false, nullptr, false);
+    processor.SetDeeply(run->deeply);
+    processor.Process(run->url, false, nullptr, false);
   } catch (...) {
-    // The run ends with the rows made so far, as if the analysis had returned.
+    // The run ends with the rows made so far, as if the analysis had returned; the
+    // engine, if one was made, is gone by now.
   }
-  delete engine;
-  PostRunEnded(list);
   return 0;
 }

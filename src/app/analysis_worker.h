@@ -5,8 +5,8 @@
 
 #include "url_processor.h"
 
+class TAnalysisRun;
 class TForm1;
-class TEventUrlProcessList;
 class TExtJSEngine;
 
 // Formats texts for the details memo; made before the window, used on the window
@@ -16,12 +16,14 @@ extern TExtJSEngine* formatEngine;
 // Makes an engine for the details pane's formatting, bounded by kFormatBudget.
 TExtJSEngine* NewFormatEngine();
 
-// The worker function of a run; arg is the run's TRunArgs. Returns 0.
+// The body of a run's worker; arg is the TAnalysisRun, which has begun the run on its
+// list and posts "finished" after this returns. Returns 0.
 int AnalysisThreadProc(void* arg);
 
 class TUrlProcessor : public TAbsUrlProcessor {
  public:
-  TUrlProcessor(TForm1* form, TEventUrlProcessList* list, TExtJSEngine* engine);
+  // Feeds run's list and hands its notices over through run.
+  TUrlProcessor(TAnalysisRun& run, TExtJSEngine* engine);
 
   // Hands the "working" state over to the window.
   void OnUrlStarted(TUrlProcess* p) override;
@@ -33,5 +35,5 @@ class TUrlProcessor : public TAbsUrlProcessor {
   TForm1* form;
 
  private:
-  TEventUrlProcessList* events;
+  TAnalysisRun& run;
 };

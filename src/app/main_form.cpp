@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "about_box.h"
+#include "analysis_run.h"
 #include "app_settings.h"
 #include "glyphs.h"
 #include "result_view.h"
@@ -229,16 +230,15 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     move(screen->availableGeometry().center() - rect().center());
   }
 
-  processList = new TEventUrlProcessList(this);
+  processList = std::make_unique<TEventUrlProcessList>(this);
 }
 
 TForm1::~TForm1() { FormDestroy(); }
 
 void TForm1::FormDestroy() {
-  ReleaseWorker();
+  ReleaseRun();
   activeRun = 0;
-  delete processList;
-  processList = nullptr;
+  processList.reset();
 }
 
 bool TForm1::IsRunning() const { return Button1->text() == kStop; }
@@ -248,13 +248,7 @@ void TForm1::SetRunning(bool running) {
   Button1->setIcon(running ? StopGlyph() : StartGlyph());
 }
 
-void TForm1::ReleaseWorker() {
-  // Deleting the holder stops a running worker and waits for it; after that nothing
-  // of its run reaches the window, and its argument may go.
-  delete workerThread;
-  workerThread = nullptr;
-  runArgs.reset();
-}
+void TForm1::ReleaseRun() { run.reset(); }
 
 void TForm1::Button1Click() {
   if (IsRunning()) {
@@ -276,27 +270,19 @@ void TForm1::StartRun() {
   tree->Clear();
   vstFocusChanged(QModelIndex());
 
-  ReleaseWorker();
-  auto args = std::make_unique<TRunArgs>();
-  args->form = this;
-  args->list = processList;
-  args->run = ++lastRun;
-  args->url = text.toUtf8().toStdString();
-  args->deeply = CheckBox1->isChecked();
-  activeRun = args->run;
-
-  runArgs = std::move(args);
-  workerThread = new orvak::portable::TPortableThread(true);
-  TRunArgs* shared = runArgs.get();
-  workerThread->SetStopHook([shared] { shared->control.RequestStop(); });
-  if (runBody == nullptr || workerThread->Start(runBody, shared) != 0) {
+  ReleaseRun();  // the previous run has finished: this only joins its worker
+  run = std::make_unique<TAnalysisRun>(this, processList.get(), ++lastRun,
+                                       text.toUtf8().toStdString(), CheckBox1->isChecked());
+  activeRun = run->number;
+  if (runBody == nullptr || run->Start(runBody) != 0) {
     // No worker runs; the window stays running until Stop.
     return;
   }
 }
 
 void TForm1::StopRun() {
-  ReleaseWorker();
+  // The Stop path is written down in analysis_run.h.
+  ReleaseRun();
   activeRun = 0;
   SetRunning(false);
   ShowFetchedContent();

@@ -24,8 +24,8 @@ class QSplitter;
 class QTreeView;
 class QUrl;
 class TAboutBox;
+class TAnalysisRun;
 class TEventUrlProcessList;
-struct TRunArgs;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -40,7 +40,7 @@ class TForm1 : public QMainWindow {
   std::function<void(const QUrl& url)> openUrl;
   // Formats a page or script text in place for the details memo; 0 on success.
   std::function<int(std::string& text)> formatCode;
-  // The worker function of a run; its argument is a TRunArgs.
+  // The body of a run's worker; its argument is the TAnalysisRun.
   orvak::portable::ThreadFunc runBody = nullptr;
 
   // Handlers.
@@ -67,6 +67,8 @@ class TForm1 : public QMainWindow {
   bool IsRunning() const;
   // The number of the run going on; 0 when idle.
   int ActiveRun() const { return activeRun; }
+  // The current or last run; null before the first run and after "Stop".
+  const TAnalysisRun* CurrentRun() const { return run.get(); }
 
   QTreeView* vst;
   TResultTree* tree;
@@ -89,14 +91,14 @@ class TForm1 : public QMainWindow {
   QAction* htmlAct;
   QAction* txtAct;
 
-  TEventUrlProcessList* processList = nullptr;
-  orvak::portable::TPortableThread* workerThread = nullptr;
+  std::unique_ptr<TEventUrlProcessList> processList;
 
  private:
   void StartRun();
   void StopRun();
   void SetRunning(bool running);
-  void ReleaseWorker();
+  // Interrupts the run if its worker still runs, and waits for it.
+  void ReleaseRun();
   void ExportReport(TReportKind kind);
   ResultNode* FocusedNode() const;
   void UpdateRowActions();
@@ -108,7 +110,8 @@ class TForm1 : public QMainWindow {
   // After the worker has been joined: the content the rows' processes hold.
   void ShowFetchedContent();
 
-  std::unique_ptr<TRunArgs> runArgs;
+  // Declared after processList, which its worker fills, so it goes first.
+  std::unique_ptr<TAnalysisRun> run;
   int lastRun = 0;
   int activeRun = 0;
   QString lastSaveName;

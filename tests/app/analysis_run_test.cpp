@@ -128,7 +128,7 @@ class TestAnalysisRun : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return w.Row(hang) != nullptr; }, 30000));
     w.form.Button1->click();
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
-    QVERIFY(w.form.workerThread == nullptr);
+    QVERIFY(w.form.CurrentRun() == nullptr);
     QTest::qWait(50);
     QVERIFY(w.Row(hang) != nullptr);  // the rows made before the stop stay
     QCOMPARE(w.Cell(w.Row(hang), colMalware), QStringLiteral("working"));
@@ -197,7 +197,7 @@ class TestAnalysisRun : public QObject {
           w.reset();
         } else if (w->form.IsRunning()) {
           w->form.Button1->click();
-          QVERIFY(w->form.workerThread == nullptr);
+          QVERIFY(w->form.CurrentRun() == nullptr);
         }
         // Generous guard: both return within a second.
         QVERIFY2(timer.elapsed() < 3000, name);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "about_box.h"
+#include "analysis_run.h"
 #include "app_test_registry.h"
 #include "run_handover.h"
 
@@ -34,25 +35,23 @@ QByteArray ReadFixture(const char* name) {
 
 // A page with one malicious script and a URL hidden in shellcode.
 int ScriptedRun(void* arg) {
-  auto* args = static_cast<TRunArgs*>(arg);
-  TEventUrlProcessList* list = args->list;
-  list->BeginRun(args->run);
-  auto* page = new TUrlProcess(args->url, nullptr, nullptr, false);
+  auto* run = static_cast<TAnalysisRun*>(arg);
+  TEventUrlProcessList* list = run->list;
+  auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
   list->Add(page);
   page->SetWorking();
-  PostUrlStarted(list);
+  run->PostChanges();
   page->SetContent("<html><body><script src=s.js></script></body></html>");
-  auto* script = new TUrlProcess(args->url + "/s.js", page, nullptr, true);
+  auto* script = new TUrlProcess(run->url + "/s.js", page, nullptr, true);
   list->Add(script);
   script->SetWorking();
-  PostUrlStarted(list);
+  run->PostChanges();
   script->SetContent("eval(unescape('%61'))");
   script->SetMalice();
-  PostMaliceFound(list, script, "Identifier:Evil Meta:https://ref.example/?a=1&b=2 ");
+  run->PostMaliceFound(script, "Identifier:Evil Meta:https://ref.example/?a=1&b=2 ");
   page->SetShellcode("http://hidden.example/");
-  PostMaliceFound(list, page, "");
-  page->SetOk();
-  PostRunEnded(list);
+  run->PostMaliceFound(page, "");
+  page->SetOk();  // handed over with the run's "finished" notice
   return 0;
 }
 
@@ -61,24 +60,44 @@ int ScriptedRun(void* arg) {
 const char kFetchedBeforeStop[] = "<p>fetched before the stop</p>";
 std::atomic<int> blockingRunsStopped{0};
 int BlockingRun(void* arg) {
-  auto* args = static_cast<TRunArgs*>(arg);
-  TEventUrlProcessList* list = args->list;
-  list->BeginRun(args->run);
-  auto* page = new TUrlProcess(args->url, nullptr, nullptr, false);
+  auto* run = static_cast<TAnalysisRun*>(arg);
+  TEventUrlProcessList* list = run->list;
+  auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
   list->Add(page);
   page->SetWorking();
-  PostUrlStarted(list);
+  run->PostChanges();
   page->SetContent(kFetchedBeforeStop);
-  std::atomic<bool> stopped{false};
-  args->control.Install([&stopped] { stopped = true; });
-  while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  args->control.Uninstall();
+  {
+    std::atomic<bool> stopped{false};
+    TAnalysisRun::StopHook hook(*run, [&stopped] { stopped = true; });
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ++blockingRunsStopped;
-  auto* late = new TUrlProcess(args->url + "/late.js", page, nullptr, true);
+  auto* late = new TUrlProcess(run->url + "/late.js", page, nullptr, true);
   list->Add(late);
-  PostMaliceFound(list, late, "Identifier:Late ");
-  page->SetMalice();
-  PostRunEnded(list);
+  run->PostMaliceFound(late, "Identifier:Late ");
+  page->SetMalice();  // handed over with the run's "finished" notice
+  return 0;
+}
+
+// Adds its page, then fails the way an analysis may: by an exception.
+int ThrowingRun(void* arg) {
+  auto* run = static_cast<TAnalysisRun*>(arg);
+  auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
+  run->list->Add(page);
+  page->SetWorking();
+  run->PostChanges();
+  throw std::runtime_error("analysis broke");
+}
+
+// Installs its stop hook and records whether the hook had run by the time the
+// installing returned.
+std::atomic<bool> hookRanAtInstall{false};
+int HookCheckingRun(void* arg) {
+  auto* run = static_cast<TAnalysisRun*>(arg);
+  std::atomic<bool> stopped{false};
+  TAnalysisRun::StopHook hook(*run, [&stopped] { stopped = true; });
+  hookRanAtInstall = stopped.load();
   return 0;
 }
 
@@ -86,11 +105,9 @@ int BlockingRun(void* arg) {
 std::string seenUrl;
 bool seenDeeply = false;
 int RecordingRun(void* arg) {
-  auto* args = static_cast<TRunArgs*>(arg);
-  seenUrl = args->url;
-  seenDeeply = args->deeply;
-  args->list->BeginRun(args->run);
-  PostRunEnded(args->list);
+  auto* run = static_cast<TAnalysisRun*>(arg);
+  seenUrl = run->url;
+  seenDeeply = run->deeply;
   return 0;
 }
 
@@ -183,7 +200,7 @@ class TestMainForm : public QObject {
     QCOMPARE(w.errors.titles, QStringList{QStringLiteral("Error")});
     QCOMPARE(w.errors.texts, QStringList{QStringLiteral("You MUST input URL to start!")});
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
-    QVERIFY(w.form.workerThread == nullptr);
+    QVERIFY(w.form.CurrentRun() == nullptr);
     QTest::qWait(20);
     QCOMPARE(seenUrl, std::string("untouched"));
     QCOMPARE(QApplication::focusWidget(), w.form.urlEdt);
@@ -262,7 +279,7 @@ class TestMainForm : public QObject {
     w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
     QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kFetchedBeforeStop));
     QCOMPARE(int(blockingRunsStopped), stoppedBefore + 1);
-    QVERIFY(w.form.workerThread == nullptr);
+    QVERIFY(w.form.CurrentRun() == nullptr);
     QTest::qWait(50);  // let anything the worker queued arrive
     const ResultNode* page = w.form.tree->FirstRow();
     QVERIFY(page != nullptr);
@@ -295,6 +312,38 @@ class TestMainForm : public QObject {
     QVERIFY(WaitIdle(w.form));
     QCOMPARE(w.form.tree->FirstRow()->url, QStringLiteral("file:///next.html"));
     QCOMPARE(w.form.tree->FirstRow()->children.size(), size_t(2));
+  }
+
+  void anExceptionInTheRunEndsItWithItsRows() {
+    QuietForm w(&ThrowingRun);
+    w.Start(QStringLiteral("file:///broken.html"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QCOMPARE(w.form.tree->ChildrenOf(nullptr).size(), size_t(1));
+    QCOMPARE(Cell(w.form, w.form.tree->FirstRow(), colMalware), QStringLiteral("working"));
+    QVERIFY(w.errors.texts.isEmpty());
+    // The next run starts as usual.
+    w.form.runBody = &ScriptedRun;
+    w.Start(QStringLiteral("file:///next.html"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(w.form.tree->FirstRow()->url, QStringLiteral("file:///next.html"));
+  }
+
+  // A Stop that comes before the worker has wired its processor still reaches it.
+  void aRunInterruptedBeforeItsHookIsStoppedAtOnce() {
+    TForm1 form;
+    hookRanAtInstall = false;
+    {
+      TAnalysisRun run(&form, form.processList.get(), 1, "file:///early.html", false);
+      run.Interrupt();
+      QVERIFY(run.IsInterrupted());
+      QCOMPARE(run.Start(&HookCheckingRun), 0);
+    }  // waits for the worker
+    QVERIFY(hookRanAtInstall);
+    // Nothing of the run reaches a window that has no run going.
+    QTest::qWait(20);
+    QVERIFY(form.tree->IsEmpty());
+    QCOMPARE(form.Button1->text(), QStringLiteral("Start"));
   }
 
   void closingDuringARunStopsTheWorkerFirst() {

@@ -1,0 +1,126 @@
+#include "analysis_run.h"
+
+#include <QMetaObject>
+
+#include "main_form.h"
+#include "run_handover.h"
+
+TAnalysisRun::TAnalysisRun(TForm1* form, TEventUrlProcessList* list, int number, std::string url,
+                           bool deeply)
+    : form(form), list(list), number(number), url(std::move(url)), deeply(deeply) {
+  workerThread.SetStopHook([this] { Interrupt(); });
+}
+
+TAnalysisRun::~TAnalysisRun() {
+  // The holder's stop hook interrupts the run, then the worker is joined.
+  workerThread.Terminate();
+  list->EndRun(this);
+}
+
+int TAnalysisRun::Start(orvak::portable::ThreadFunc value) {
+  body = value;
+  return workerThread.Start(&TAnalysisRun::WorkerMain, this);
+}
+
+int TAnalysisRun::WorkerMain(void* self) {
+  auto* run = static_cast<TAnalysisRun*>(self);
+  // The run's number tags every notice, the end included, so the list takes it first.
+  run->list->BeginRun(run);
+  int result = 0;
+  try {
+    result = run->body(run);
+  } catch (...) {
+    // The run ends with the rows made so far, as if the body had returned.
+  }
+  run->PostFinished();
+  return result;
+}
+
+void TAnalysisRun::Interrupt() {
+  std::lock_guard<std::mutex> guard(stopLock);
+  interrupted = true;
+  if (stop) stop();
+}
+
+TAnalysisRun::StopHook::StopHook(TAnalysisRun& run, std::function<void()> stop) : run(run) {
+  std::lock_guard<std::mutex> guard(run.stopLock);
+  run.stop = std::move(stop);
+  if (run.interrupted && run.stop) run.stop();
+}
+
+TAnalysisRun::StopHook::~StopHook() {
+  // Interrupt holds the lock while it calls the hook, so once this returns the hook is
+  // neither running nor called again.
+  std::lock_guard<std::mutex> guard(run.stopLock);
+  run.stop = nullptr;
+}
+
+std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
+  std::vector<TProcessSync> changes;
+  size_t kept = 0;
+  for (Published& entry : tracked) {
+    int state = entry.process->GetState();
+    std::string content = entry.process->GetContent();
+    if (state != entry.state || content.size() != entry.contentSize) {
+      TProcessSync change;
+      change.process = entry.process;
+      change.state = state;
+      if (content.size() != entry.contentSize) {
+        entry.contentSize = content.size();
+        change.content = std::make_shared<const std::string>(std::move(content));
+      }
+      entry.state = state;
+      changes.push_back(std::move(change));
+    }
+    // The pipeline changes a process no more once it is "ok" or "malice".
+    if (state != usOk && state != usMalice) tracked[kept++] = entry;
+  }
+  tracked.resize(kept);
+  return changes;
+}
+
+void TAnalysisRun::PostAdded(TUrlProcess* p) {
+  tracked.push_back({p, -1, 0});
+  TForm1* target = form;
+  int tag = number;
+  auto changes = TakeChanges();
+  QMetaObject::invokeMethod(
+      target, [target, tag, p, changes] { target->ApplyAdded(tag, p, changes); },
+      Qt::QueuedConnection);
+}
+
+void TAnalysisRun::PostChanges() {
+  TForm1* target = form;
+  int tag = number;
+  auto changes = TakeChanges();
+  QMetaObject::invokeMethod(
+      target, [target, tag, changes] { target->ApplyChanges(tag, changes); }, Qt::QueuedConnection);
+}
+
+void TAnalysisRun::PostMaliceFound(TUrlProcess* p, const std::string& infoText) {
+  // The nearest process, from p up, that holds a URL found in shellcode gets a
+  // backdoor row; it is looked up here, where reading processes is safe.
+  TUrlProcess* holder = p;
+  while (holder != nullptr && holder->GetShellcode().empty()) holder = holder->GetParent();
+  QString backdoor = holder ? FromPipelineText(holder->GetShellcode()) : QString();
+
+  TForm1* target = form;
+  int tag = number;
+  QString info = FromPipelineText(infoText);
+  auto changes = TakeChanges();
+  QMetaObject::invokeMethod(
+      target,
+      [target, tag, p, info, holder, backdoor, changes] {
+        target->ApplyMaliceFound(tag, p, info, holder, backdoor, changes);
+      },
+      Qt::QueuedConnection);
+}
+
+void TAnalysisRun::PostFinished() {
+  TForm1* target = form;
+  int tag = number;
+  auto changes = TakeChanges();
+  QMetaObject::invokeMethod(
+      target, [target, tag, changes] { target->ApplyRunEnded(tag, changes); },
+      Qt::QueuedConnection);
+}

@@ -1,0 +1,101 @@
+// One analysis run, from "Start" to its end: its settings, its worker thread, its stop,
+// and every notice it hands to the window.
+//
+// The Stop path, from the click to the last notice:
+//   1. The window's Stop (or its closing) drops its TAnalysisRun; the destructor
+//      calls Interrupt and then waits for the worker.
+//   2. Interrupt raises the run's stop flag and, while the worker's processor exists,
+//      calls TAbsUrlProcessor::RequestStop on it (on the window thread).
+//   3. RequestStop interrupts the run's engine (the script in progress ends at its next
+//      interrupt check) and aborts the transfer in flight.
+//   4. The pipeline returns from TAbsUrlProcessor::Process with no further notice;
+//      the worker function deletes its engine and returns.
+//   5. The worker posts the run's one "finished" notice and ends; the wait of step 1
+//      returns.
+//   6. The window has set its active run to 0 by then, so every notice of the stopped
+//      run still queued (the "finished" one included) is dropped by its run number.
+//      It reads what the rows' processes fetched directly, since no worker runs.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "portable_thread.h"
+#include "result_tree.h"
+
+class TForm1;
+class TEventUrlProcessList;
+class TUrlProcess;
+
+class TAnalysisRun {
+ public:
+  // Window thread: the run's settings are taken here, so the worker reads no window
+  // object. `number` tags every notice of the run.
+  TAnalysisRun(TForm1* form, TEventUrlProcessList* list, int number, std::string url, bool deeply);
+  // Interrupts a worker that still runs and waits for it; after this no notice of
+  // the run is posted any more.
+  ~TAnalysisRun();
+  TAnalysisRun(const TAnalysisRun&) = delete;
+  TAnalysisRun& operator=(const TAnalysisRun&) = delete;
+
+  // Window thread, once: starts the worker, which begins the run on the list, calls
+  // body with this object, then posts "finished". As TPortableThread::Start: 0 when
+  // the worker started, 1 when not (then nothing is posted).
+  int Start(orvak::portable::ThreadFunc body);
+  // Any thread: asks the run to end soon (see the Stop path above).
+  void Interrupt();
+  bool IsInterrupted() const { return interrupted.load(); }
+
+  // Worker: keeps `stop` called by Interrupt while it lives. When the run was already
+  // interrupted, stop is called at once.
+  class StopHook {
+   public:
+    StopHook(TAnalysisRun& run, std::function<void()> stop);
+    ~StopHook();
+    StopHook(const StopHook&) = delete;
+    StopHook& operator=(const StopHook&) = delete;
+
+   private:
+    TAnalysisRun& run;
+  };
+
+  // Worker-side notices, each handed to the window thread with the changes of the
+  // processes that the worker made since the last one, so the window never reads a
+  // process's changing fields while the worker may write them.
+  // A process was added to the list (from TEventUrlProcessList::OnAdd).
+  void PostAdded(TUrlProcess* p);
+  // Processes changed: a URL started, or its content was fetched.
+  void PostChanges();
+  // infoText is the rule-match text built from the matched rules (UTF-8).
+  void PostMaliceFound(TUrlProcess* p, const std::string& infoText);
+
+  TForm1* const form;
+  TEventUrlProcessList* const list;
+  const int number;
+  const std::string url;  // UTF-8, as typed
+  const bool deeply;
+
+ private:
+  static int WorkerMain(void* self);
+  void PostFinished();
+  // Worker: what changed in the processes since the last call.
+  std::vector<TProcessSync> TakeChanges();
+
+  struct Published {
+    TUrlProcess* process;
+    int state;
+    size_t contentSize;
+  };
+  std::vector<Published> tracked;  // worker: processes whose final state the window has not seen
+  orvak::portable::ThreadFunc body = nullptr;
+
+  std::atomic<bool> interrupted{false};
+  std::mutex stopLock;
+  std::function<void()> stop;  // under stopLock
+
+  // The holder of the run's thread; declared last so that it is released first.
+  orvak::portable::TPortableThread workerThread{true};
+};
