@@ -13,7 +13,6 @@
 #include "analysis_worker.h"
 #include "app_settings.h"
 #include "main_form.h"
-#include "recording_context.h"
 
 namespace {
 
@@ -62,28 +61,31 @@ std::string LargePage(size_t bytes, bool oneLine) {
   return text;
 }
 
+// The window's formatter, as the program makes it.
+TCodeFormatter* windowFormatter = nullptr;
+
 void BM_FormatFirstCall(benchmark::State& state) {
   const std::string script = MinifiedScript();
   for (auto _ : state) {
     state.PauseTiming();
-    auto engine = std::unique_ptr<TExtJSEngine>(NewFormatEngine());
+    auto formatter = std::make_unique<TCodeFormatter>(kFormatBudget);
     state.ResumeTiming();
     std::string text = script;
-    benchmark::DoNotOptimize(engine->FormatCode(text));
+    benchmark::DoNotOptimize(formatter->Format(text));
     state.PauseTiming();
-    engine.reset();
+    formatter.reset();
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_FormatFirstCall)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FormatKeptCompiled(benchmark::State& state) {
-  auto engine = std::unique_ptr<TExtJSEngine>(NewFormatEngine());
+  TCodeFormatter formatter(kFormatBudget);
   const std::string script = state.range(0) ? Braces() : MinifiedScript();
   int result = 0;
   for (auto _ : state) {
     std::string text = script;
-    result = engine->FormatCode(text);
+    result = formatter.Format(text);
   }
   state.SetLabel(state.range(0) ? "braces x4095" : "minified 4 KB");
   state.counters["result"] = result;
@@ -112,7 +114,7 @@ void BM_MemoFocus(benchmark::State& state) {
       break;
   }
   TForm1 form;
-  form.formatCode = [](std::string& text) { return formatEngine->FormatCode(text); };
+  form.formatCode = [](std::string& text) { return windowFormatter->Format(text); };
   form.show();
   TUrlProcess page("http://bench.example/", nullptr, nullptr, false);
   ResultNode* row = FindOrAddProcessNode(form.tree, &page);
@@ -139,11 +141,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QDir::setCurrent(QCoreApplication::applicationDirPath());
-  formatEngine = NewFormatEngine();
+  TCodeFormatter formatter(kFormatBudget);
+  windowFormatter = &formatter;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  delete formatEngine;
-  formatEngine = nullptr;
+  windowFormatter = nullptr;
   return 0;
 }

@@ -17,6 +17,9 @@ inline constexpr size_t kFormatLimitBytes = 4096;
 
 class TExtJSEngine;
 
+// What TCodeFormatter::Format gives when the text was replaced.
+inline constexpr int kTextFormatted = 0;
+
 // Formats script and HTML texts with the beautifiers beside the program, in an engine
 // of its own bounded by a wall-time budget per text. Used on the thread that made it.
 class TCodeFormatter {
@@ -26,8 +29,8 @@ class TCodeFormatter {
   TCodeFormatter(const TCodeFormatter&) = delete;
   TCodeFormatter& operator=(const TCodeFormatter&) = delete;
 
-  // Replaces text by its formatted form and gives 0; otherwise (no engine, a budget
-  // run out, a beautifier missing) leaves it and gives a negative value.
+  // Replaces text by its formatted form and gives kTextFormatted; otherwise (no engine,
+  // a budget run out, a beautifier missing) leaves it and gives a negative value.
   int Format(std::string& text);
 
  private:

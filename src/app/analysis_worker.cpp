@@ -4,18 +4,9 @@
 
 #include "analysis_run.h"
 #include "app_settings.h"
-#include "recording_context.h"
 #include "rule_info.h"
 #include "run_handover.h"
 #include "yara_engine.h"
-
-TExtJSEngine* formatEngine = nullptr;
-
-TExtJSEngine* NewFormatEngine() {
-  auto* engine = new TExtJSEngine(kEngineMaxBytes);
-  engine->SetRunBudget(kFormatBudget, TJSEngine::kDefaultRunMemoryBudget);
-  return engine;
-}
 
 TUrlProcessor::TUrlProcessor(TAnalysisRun& run, TExtJSEngine* engine)
     : TAbsUrlProcessor(run.list, engine), form(run.form), run(run) {}
@@ -33,9 +24,8 @@ void TUrlProcessor::OnMaliceFound(TJSContext* cx, TUrlProcess* p,
 int AnalysisThreadProc(void* arg) {
   auto* run = static_cast<TAnalysisRun*>(arg);
   try {
-    // Declared before the processor, so the processor goes first.
-    auto engine = std::make_unique<TExtJSEngine>(kEngineMaxBytes);
-    TUrlProcessor processor(*run, engine.get());
+    // The processor makes the run's engine and owns it.
+    TUrlProcessor processor(*run, nullptr);
     TAnalysisRun::StopHook stop(*run, [&processor] { processor.RequestStop(); });
     processor.SetContinueOnMalice(true);
     processor.SetDeeply(run->deeply);

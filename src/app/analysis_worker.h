@@ -9,20 +9,14 @@ class TAnalysisRun;
 class TForm1;
 class TExtJSEngine;
 
-// Formats texts for the details memo; made before the window, used on the window
-// thread only, deleted after the event loop has ended.
-extern TExtJSEngine* formatEngine;
-
-// Makes an engine for the details pane's formatting, bounded by kFormatBudget.
-TExtJSEngine* NewFormatEngine();
-
 // The body of a run's worker; arg is the TAnalysisRun, which has begun the run on its
 // list and posts "finished" after this returns. Returns 0.
 int AnalysisThreadProc(void* arg);
 
 class TUrlProcessor : public TAbsUrlProcessor {
  public:
-  // Feeds run's list and hands its notices over through run.
+  // Feeds run's list and hands its notices over through run. Without an engine the
+  // processor makes and owns one.
   TUrlProcessor(TAnalysisRun& run, TExtJSEngine* engine);
 
   // Hands the "working" state over to the window.

@@ -367,7 +367,7 @@ void TForm1::ShowDetails(const ResultNode* node) {
   const std::string fetched = content ? *content : std::string();
   try {
     std::string copy = fetched;
-    if (copy.size() < kFormatLimitBytes && formatCode && formatCode(copy) == 0) {
+    if (copy.size() < kFormatLimitBytes && formatCode && formatCode(copy) == kTextFormatted) {
       Memo1->setPlainText(MemoText(copy));
       return;
     }

@@ -35,28 +35,19 @@ const TJsPropertyRow appProps[] = {
     {"viewerVersion", kViewerVersion, kReadOnly},
 };
 
-// Runs the text of the first argument at once with the this object (normally app)
-// as scope, so that inside it app's own members come first. False only when the run
-// has been ended for good.
-bool RunFirstArgument(JSContext* cx, const JS::CallArgs& args) {
-  JS::RootedObject scope(cx, JsNativeThis(cx, args));
-  if (!scope) return true;
-  return JsExecCode(cx, scope, args.get(0));
-}
-
 template <const char* CallName>
 bool AppReportAndRun(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JsReportCall(cx, CallName, "");
   args.rval().setUndefined();
-  if (!RunFirstArgument(cx, args)) return false;
+  if (!JsRunArgument(cx, args, 0)) return false;
   return JsContextRunning(cx);
 }
 
 bool AppSetTimeOut(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JsReportCall(cx, "app.setTimeOut", "");
-  bool ran = RunFirstArgument(cx, args);
+  bool ran = JsRunArgument(cx, args, 0);
   args.rval().setNumber(appTimerCounter.fetch_add(1));
   if (!ran) return false;
   return JsContextRunning(cx);

@@ -115,13 +115,6 @@ const TJsPropertyRow windowProps[] = {
     {"top", kTop, kRowAttrs},
 };
 
-// Runs argument index at once with the this object as scope.
-bool RunArgument(JSContext* cx, const JS::CallArgs& args, int index) {
-  JS::RootedObject scope(cx, JsNativeThisOrGlobal(cx, args));
-  if (!scope) return true;
-  return JsExecCode(cx, scope, args.get(index));
-}
-
 bool Silent(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgsFromVp(argc, vp).rval().setUndefined();
   return JsContextRunning(cx);
@@ -162,7 +155,7 @@ bool ReportAndRun(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   JsReportCallWithArg(cx, args, Name, ReportIndex);
   args.rval().setUndefined();
-  if (!RunArgument(cx, args, RunIndex)) return false;
+  if (!JsRunArgument(cx, args, RunIndex)) return false;
   return JsContextRunning(cx);
 }
 

@@ -574,7 +574,9 @@ TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
 
 TEST_F(PipelineTest, RegistrationEndedByItsBoundFailsAndTheAnalysisGoesOn) {
   TAnalysisBounds bounds;
-  bounds.scriptRunMilliseconds = 200;
+  // Each registration costs the whole budget; the page's own script must still finish
+  // inside one on a loaded machine under a sanitizer.
+  bounds.scriptRunMilliseconds = 1000;
   processor.SetBounds(bounds);
   server.Serve("/child.html", "<html><body>child</body></html>");
   // The second pass registers d1 through the page's setter, which never returns;

@@ -14,7 +14,6 @@
 #include "app_settings.h"
 #include "app_test_registry.h"
 #include "main_form.h"
-#include "recording_context.h"
 #include "run_handover.h"
 #include "test_http_server.h"
 
@@ -33,12 +32,12 @@ std::string ReadSite(const char* name) {
 struct PipelineForm {
   TForm1 form;
   QStringList errors;
-  std::unique_ptr<TExtJSEngine> formatter;
+  std::unique_ptr<TCodeFormatter> formatter;
 
   PipelineForm() {
-    formatter = std::make_unique<TExtJSEngine>(kEngineMaxBytes);
+    formatter = std::make_unique<TCodeFormatter>(std::chrono::milliseconds(0));
     form.runBody = &AnalysisThreadProc;
-    form.formatCode = [this](std::string& text) { return formatter->FormatCode(text); };
+    form.formatCode = [this](std::string& text) { return formatter->Format(text); };
     form.showError = [this](const QString&, const QString& text) { errors << text; };
     form.openUrl = [](const QUrl&) {};
   }

@@ -11,9 +11,7 @@
 #include "analysis_worker.h"
 #include "app_settings.h"
 #include "app_test_registry.h"
-#include "js_engine.h"
 #include "main_form.h"
-#include "recording_context.h"
 
 namespace {
 
@@ -30,9 +28,9 @@ class TestDetailsMemo : public QObject {
 
  private slots:
   void shortPageIsFormattedLongPageShownAsFetched() {
-    TJSEngine engine(kEngineMaxBytes);
+    TCodeFormatter formatter{std::chrono::milliseconds(0)};  // no time budget
     TForm1 form;
-    form.formatCode = [&engine](std::string& text) { return engine.FormatCode(text); };
+    form.formatCode = [&formatter](std::string& text) { return formatter.Format(text); };
     struct Case {
       const char* file;
       bool formatted;
@@ -67,18 +65,18 @@ class TestDetailsMemo : public QObject {
   // output for nested braces grows without end; a packed script of megabytes on one
   // line took seconds to lay out), and clicking it again does too.
   void hostileTextsShowAtOnceAndUnformatted() {
-    std::unique_ptr<TExtJSEngine> engine(NewFormatEngine());
+    TCodeFormatter formatter(kFormatBudget);
     TForm1 form;
-    form.formatCode = [&engine](std::string& text) { return engine->FormatCode(text); };
+    form.formatCode = [&formatter](std::string& text) { return formatter.Format(text); };
     form.show();
     // The first load of the beautifiers may run past the window's budget on a loaded
     // machine; the window itself warms up the same way, by formatting once.
     int warmedUp = -1;
-    for (int attempt = 0; attempt < 5 && warmedUp != kFormatDone; ++attempt) {
+    for (int attempt = 0; attempt < 5 && warmedUp != kTextFormatted; ++attempt) {
       std::string warmUp = "x";
-      warmedUp = engine->FormatCode(warmUp);
+      warmedUp = formatter.Format(warmUp);
     }
-    QCOMPARE(warmedUp, int(kFormatDone));
+    QCOMPARE(warmedUp, kTextFormatted);
     // The budget's target is a tenth of a second; three times that keeps a loaded
     // machine from failing the test, and is far from the seconds it was.
     const qint64 guardMs = 300;

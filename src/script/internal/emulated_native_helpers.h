@@ -32,6 +32,15 @@ inline JSObject* JsNativeThisOrGlobal(JSContext* cx, const JS::CallArgs& args) {
   return JS::CurrentGlobalOrNull(cx);
 }
 
+// Runs argument index (code text, or a function) at once with the native's object as
+// scope, so that inside it the object's own members come first; declarations go to the
+// global. False only when the run has been ended for good.
+inline bool JsRunArgument(JSContext* cx, const JS::CallArgs& args, unsigned index) {
+  JS::RootedObject scope(cx, JsNativeThisOrGlobal(cx, args));
+  if (!scope) return true;
+  return JsExecCode(cx, scope, args.get(index));
+}
+
 // Reports callName with the text of argument index (no text when index < 0). The
 // argument is converted only when the report reaches someone; undefined or a failed
 // conversion gives no text.
