@@ -52,8 +52,9 @@ class TPickedStatements {
     std::string_view statement(script.data() + start, end - start);
     auto [first, fresh] = firstOnLine.try_emplace(end, start);
     bool tail = !fresh && first->second <= start;
-    bool repeated = !met.insert(statement).second;
-    bool held = tail || repeated;
+    // A tail is not hashed: the statements of one line all run to its end, so hashing
+    // each of very many on one line would read the line once per statement.
+    bool held = tail || !met.insert(statement).second;
     if (!held && searched + picked.size() <= kStatementSearchBudget) {
       searched += picked.size();
       held = FindText(picked, statement) != std::string::npos;

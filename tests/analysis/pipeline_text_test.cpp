@@ -112,6 +112,13 @@ TEST(PickWriteAndEvalStatements, LongLineWithoutParenthesesStaysFast) {
   EXPECT_EQ(PickWriteAndEvalStatements(script), "");
 }
 
+TEST(PickWriteAndEvalStatements, ManyStatementsOnOneLineStayFast) {
+  // Every statement runs to the end of the line: the first holds all the others.
+  std::string script;
+  for (int i = 0; i < 600000; ++i) script += "eval(1)";
+  EXPECT_EQ(PickWriteAndEvalStatements(script), script + ";\r\n");
+}
+
 // The statements as a search of the picked text for each new one gives them.
 std::string PickedBySearch(const std::string& script) {
   std::string out;
