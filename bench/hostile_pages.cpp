@@ -21,7 +21,7 @@ namespace {
 
 const char* const kPages[] = {
     "setter-on-registration.html", "body-tags-scan.html",     "eval-lines.html",
-    "written-scripts.html",        "repetitive-write.html",   "repetitive-timer.html",
+    "written-scripts.html",        "repetitive-write.html",   "repetitive-timer.html", "nested-elements.html",
 };
 
 using Clock = std::chrono::steady_clock;

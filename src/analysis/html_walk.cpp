@@ -91,13 +91,14 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
 }  // namespace
 
 void WalkHtmlTags(const std::string& html,
-                  const std::function<bool(htmlcxx::HTML::Node&, const std::string&)>& visit) {
+                  const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
   TLinearDomParser parser;
   HtmlTree& dom = parser.Parse(html);
   for (auto it = dom.begin(); it != dom.end(); ++it) {
     if (!it->isTag() || IsBlankName(it->tagName())) continue;
     size_t offset = it->offset();
-    std::string element = offset < html.size() ? html.substr(offset, it->length()) : "";
+    std::string_view element =
+        offset < html.size() ? std::string_view(html).substr(offset, it->length()) : "";
     if (!visit(*it, element)) return;
   }
 }

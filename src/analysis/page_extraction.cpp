@@ -21,10 +21,10 @@ TElementKind KindOf(const std::string& name) {
 }
 
 // The text between the opening and the closing tag; empty when there is none.
-std::string InnerText(const htmlcxx::HTML::Node& node, const std::string& element) {
+std::string InnerText(const htmlcxx::HTML::Node& node, std::string_view element) {
   size_t open = node.text().size(), close = node.closingText().size();
   if (element.size() <= open + close) return std::string();
-  return element.substr(open, element.size() - open - close);
+  return std::string(element.substr(open, element.size() - open - close));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
   // Registration enters page code; once the run's bounds have ended it, the rest of
   // this extraction registers nothing more (else each element would take a budget).
   bool registering = true;
-  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (StopRequested() || UrlTimeUp()) return false;
     const TElementKind kind = KindOf(node.tagName());
     if (kind == TElementKind::Script) {

@@ -186,7 +186,7 @@ void TTextIndex::Clear() {
   built = false;
 }
 
-int ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
+int ReplaceAll(std::string& s, std::string_view from, const std::string& to) {
   if (from.empty()) return 0;
   size_t at = FindText(s, from);
   if (at == std::string::npos) return 0;

@@ -36,7 +36,7 @@ class TTextIndex {
 // Replaces every occurrence of from in s; the search resumes after each insertion,
 // so the inserted text is never searched again. Gives the number of replacements.
 // Linear in the sizes of s and of the result.
-int ReplaceAll(std::string& s, const std::string& from, const std::string& to);
+int ReplaceAll(std::string& s, std::string_view from, const std::string& to);
 
 // The document.write and eval statements of a script text, each the rest of its line
 // from the call on, each once, each followed by ";\r\n": first every statement that

@@ -34,8 +34,8 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   int result = kPageGoesOn;
   // Every copy of an element is replaced at its first visit; the later copies have
   // nothing left to do (and a page of many copies would scan the page for each).
-  std::unordered_set<std::string> spliced;
-  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+  std::unordered_set<std::string_view> spliced;
+  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (StopRequested() || UrlTimeUp()) return false;
     if (!IsScriptTagName(node.tagName())) return true;
     if (spliced.count(element)) return true;
@@ -75,13 +75,13 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
   if (!p || !html || html->empty()) return;
   const std::string page = p->GetDecoded();
   // The page's own script elements answer most questions without a search.
-  std::unordered_set<std::string> pageScripts;
+  std::unordered_set<std::string_view> pageScripts;
   bool pageWalked = false;
   size_t searched = 0;
-  auto pageHolds = [&](const std::string& element) {
+  auto pageHolds = [&](std::string_view element) {
     if (!pageWalked) {
       pageWalked = true;
-      WalkHtmlTags(page, [&](htmlcxx::HTML::Node& node, const std::string& text) {
+      WalkHtmlTags(page, [&](htmlcxx::HTML::Node& node, std::string_view text) {
         if (IsScriptTagName(node.tagName())) pageScripts.insert(text);
         return true;
       });
@@ -92,10 +92,10 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
     return FindText(page, element) != std::string::npos;
   };
 
-  std::unordered_set<std::string> known, unknown;
-  std::vector<std::string> knownInOrder;
+  std::unordered_set<std::string_view> known, unknown;
+  std::vector<std::string_view> knownInOrder;  // views into *html, kept until the end
   std::vector<std::pair<size_t, size_t>> knownSpans;  // offset, length in html
-  WalkHtmlTags(*html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+  WalkHtmlTags(*html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!IsScriptTagName(node.tagName()) || element.empty()) return true;
     bool isKnown = known.count(element) != 0;
     if (!isKnown && !unknown.count(element)) {
@@ -114,7 +114,7 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
 
   if (knownInOrder.size() <= kKnownScriptsReplacedByText) {
     std::string cleaned = *html;
-    for (const std::string& element : knownInOrder) ReplaceAll(cleaned, element, "");
+    for (std::string_view element : knownInOrder) ReplaceAll(cleaned, element, "");
     *html = std::move(cleaned);
     return;
   }

@@ -92,9 +92,9 @@ void TAbsUrlProcessor::SetPageTitle(TUrlProcess* p, const std::string& title) {
 }
 
 bool TAbsUrlProcessor::RegisterElement(TJSContext* cx, const std::string& id,
-                                       const std::string& name, const std::string& element) {
+                                       const std::string& name, std::string_view element) {
   if (++elementsRegistered[cx] > bounds.maxElementsPerContext) return true;
-  return RegisterDocumentElement(cx, id, name, element);
+  return RegisterDocumentElement(cx, id, name, std::string(element));
 }
 
 bool TAbsUrlProcessor::UrlTimeUp() const {

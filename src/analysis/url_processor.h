@@ -135,7 +135,7 @@ class TAbsUrlProcessor {
   void SetPageTitle(TUrlProcess* p, const std::string& title);
   // False when the run's bounds ended the registration.
   bool RegisterElement(TJSContext* cx, const std::string& id, const std::string& name,
-                       const std::string& element);
+                       std::string_view element);
   bool UrlTimeUp() const;
   // Fetches and analyses an external script of page p in p's context; a malicious
   // result marks p and, without continue-on-malice, sets *endPage. The script's record,

@@ -11,8 +11,8 @@ namespace {
 // "name=element text" for every tag the walk visits, in order.
 std::vector<std::string> Visited(const std::string& html) {
   std::vector<std::string> seen;
-  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, const std::string& element) {
-    seen.push_back(node.tagName() + "=" + element);
+  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+    seen.push_back(node.tagName() + "=" + std::string(element));
     return true;
   });
   return seen;
@@ -61,7 +61,7 @@ TEST(WalkHtmlTagsTest, HostileNestingIsWalkedCompletely) {
   };
   for (const auto& c : cases) {
     size_t tags = 0;
-    WalkHtmlTags(c.html, [&](htmlcxx::HTML::Node&, const std::string&) {
+    WalkHtmlTags(c.html, [&](htmlcxx::HTML::Node&, std::string_view) {
       ++tags;
       return true;
     });

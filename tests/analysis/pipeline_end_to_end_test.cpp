@@ -504,8 +504,8 @@ TEST_F(PipelineTest, StopDuringAnEndlessScript) {
 namespace {
 
 // Small hostile pages whose cost lands outside a plain script run: in page code that
-// element registration enters, in text steps that grew with the square of the text,
-// in a native searching long, in the rule scan of a long text.
+// element registration enters, in text steps that grew with the square of the text
+// (or of the nesting depth), in a native searching long, in the rule scan of a long text.
 struct THostilePage {
   const char* path;
   size_t maxPageText;   // small, for the bounds case
@@ -521,6 +521,7 @@ const THostilePage kHostilePages[] = {
     {"/hostile/written-scripts.html", 256u << 10, false},
     {"/hostile/repetitive-write.html", 256u << 10, false},
     {"/hostile/repetitive-timer.html", 256u << 10, false},
+    {"/hostile/nested-elements.html", 256u << 10, false},
 };
 
 using Clock = std::chrono::steady_clock;

@@ -17,8 +17,9 @@ namespace {
 
 using Visit = std::tuple<std::string, unsigned, unsigned, std::string, std::string>;
 
-Visit VisitOf(const htmlcxx::HTML::Node& node, const std::string& element) {
-  return {node.tagName(), node.offset(), node.length(), node.closingText(), element};
+Visit VisitOf(const htmlcxx::HTML::Node& node, std::string_view element) {
+  return {node.tagName(), node.offset(), node.length(), node.closingText(),
+          std::string(element)};
 }
 
 std::vector<Visit> LibraryWalk(const std::string& html) {
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool small = size <= 2048;
 
   std::vector<Visit> visits;
-  WalkHtmlTags(input, [&](htmlcxx::HTML::Node& node, const std::string& element) {
+  WalkHtmlTags(input, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     FUZZ_CHECK(element.size() <= input.size(), "an element lies within the page");
     node.parseAttributes();
     visits.push_back(VisitOf(node, element));
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Ending the walk early visits a prefix.
   size_t seen = 0;
-  WalkHtmlTags(input, [&](htmlcxx::HTML::Node&, const std::string&) { return ++seen < 3; });
+  WalkHtmlTags(input, [&](htmlcxx::HTML::Node&, std::string_view) { return ++seen < 3; });
   FUZZ_CHECK(seen == std::min<size_t>(visits.size(), 3), "returning false ends the walk");
 
   // Known-script removal: the page's own text before the first NUL, the new HTML after.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace htmlcxx::HTML {
 class Node;
@@ -11,10 +12,11 @@ class Node;
 
 // Calls visit for every tag node of html whose name is not blank, in document order,
 // with the node and its element text (from its offset, as many bytes as its length,
-// clipped to html). visit returns false to end the walk. The node's attributes are
+// clipped to html), a view into html: nested elements share their text, so copies of it
+// would cost the page's size times its depth. visit returns false to end the walk. The node's attributes are
 // not parsed yet: a visitor that needs them calls parseAttributes.
 void WalkHtmlTags(const std::string& html,
-                  const std::function<bool(htmlcxx::HTML::Node&, const std::string&)>& visit);
+                  const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit);
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
