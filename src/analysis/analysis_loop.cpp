@@ -65,7 +65,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
 
     // Written HTML the page already holds adds nothing.
     if (FindText(p->GetDecoded(), written) != std::string::npos) written.clear();
-    RemoveKnownScripts(p, &written);
+    RemoveKnownScripts(p, &written, [this] { return KeepGoing(); });
     if (!written.empty() &&
         CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
       written.clear();

@@ -29,12 +29,23 @@ using HtmlTree = tree<htmlcxx::HTML::Node>;
 // - the tree frees a node's children by recursing once per level, so a page with
 //   hundreds of thousands of unclosed tags overflowed the stack when its tree went
 //   away. Before the tree is destroyed, every node is moved up to the top level.
+//
+// A parse also ends part-way when keepGoing says so: the parse of a large page is the
+// longest step between two checks of Stop.
 class TLinearDomParser : public htmlcxx::HTML::ParserDom {
  public:
-  HtmlTree& Parse(const std::string& html) {
-    parseTree(html);
-    return mHtmlTree;
+  explicit TLinearDomParser(const std::function<bool()>& keepGoing) : keepGoing(keepGoing) {}
+
+  // The tree of html; false when keepGoing ended the parse (the tree is then partial).
+  bool Parse(const std::string& html) {
+    try {
+      parseTree(html);
+    } catch (const TParseEnded&) {
+      return false;
+    }
+    return true;
   }
+  HtmlTree& Tree() { return mHtmlTree; }
   ~TLinearDomParser() override {
     for (auto it = mHtmlTree.begin(); it != mHtmlTree.end(); ++it) mHtmlTree.flatten(it);
   }
@@ -47,6 +58,12 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   }
 
   void foundTag(htmlcxx::HTML::Node node, bool isEnd) override {
+    // The library has no way to end a parse early; an exception unwinds out of it
+    // before the tree is touched, and the tree stays whole for the destructor.
+    if (keepGoing && ++tagsSinceCheck >= kTagsPerCheck) {
+      tagsSinceCheck = 0;
+      if (!keepGoing()) throw TParseEnded{};
+    }
     // Tag names match as the library matches them: strcasecmp, byte by byte.
     std::string key = node.tagName();
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -80,6 +97,11 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   }
 
  private:
+  struct TParseEnded {};
+  static constexpr unsigned kTagsPerCheck = 1024;
+
+  const std::function<bool()>& keepGoing;
+  unsigned tagsSinceCheck = 0;
   struct TUnclosed {
     HtmlTree::iterator node;
     std::string name;  // folded for matching
@@ -90,17 +112,24 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
 
 }  // namespace
 
-void WalkHtmlTags(const std::string& html,
+bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoing,
                   const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
-  TLinearDomParser parser;
-  HtmlTree& dom = parser.Parse(html);
+  TLinearDomParser parser(keepGoing);
+  if (!parser.Parse(html)) return false;
+  HtmlTree& dom = parser.Tree();
+  unsigned nodesSinceCheck = 0;
   for (auto it = dom.begin(); it != dom.end(); ++it) {
+    if (keepGoing && ++nodesSinceCheck >= 1024) {
+      nodesSinceCheck = 0;
+      if (!keepGoing()) return false;
+    }
     if (!it->isTag() || IsBlankName(it->tagName())) continue;
     size_t offset = it->offset();
     std::string_view element =
         offset < html.size() ? std::string_view(html).substr(offset, it->length()) : "";
-    if (!visit(*it, element)) return;
+    if (!visit(*it, element)) return true;
   }
+  return true;
 }
 
 bool IsScriptTagName(const std::string& name) {

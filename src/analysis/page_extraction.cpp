@@ -39,8 +39,9 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
   // Registration enters page code; once the run's bounds have ended it, the rest of
   // this extraction registers nothing more (else each element would take a budget).
   bool registering = true;
-  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
-    if (StopRequested() || UrlTimeUp()) return false;
+  const auto keepGoing = [this] { return KeepGoing(); };
+  WalkHtmlTags(html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+    if (!KeepGoing()) return false;
     const TElementKind kind = KindOf(node.tagName());
     if (kind == TElementKind::Script) {
       *scripts += InnerText(node, element);

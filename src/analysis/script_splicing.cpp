@@ -35,8 +35,9 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   // Every copy of an element is replaced at its first visit; the later copies have
   // nothing left to do (and a page of many copies would scan the page for each).
   std::unordered_set<std::string_view> spliced;
-  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
-    if (StopRequested() || UrlTimeUp()) return false;
+  const auto keepGoing = [this] { return KeepGoing(); };
+  WalkHtmlTags(html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+    if (!KeepGoing()) return false;
     if (!IsScriptTagName(node.tagName())) return true;
     if (spliced.count(element)) return true;
     node.parseAttributes();
@@ -71,7 +72,7 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   return result;
 }
 
-void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
+void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing) {
   if (!p || !html || html->empty()) return;
   const std::string page = p->GetDecoded();
   // The page's own script elements answer most questions without a search.
@@ -81,7 +82,7 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
   auto pageHolds = [&](std::string_view element) {
     if (!pageWalked) {
       pageWalked = true;
-      WalkHtmlTags(page, [&](htmlcxx::HTML::Node& node, std::string_view text) {
+      WalkHtmlTags(page, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view text) {
         if (IsScriptTagName(node.tagName())) pageScripts.insert(text);
         return true;
       });
@@ -93,9 +94,9 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
   };
 
   std::unordered_set<std::string_view> known, unknown;
-  std::vector<std::string_view> knownInOrder;  // views into *html, kept until the end
+  std::vector<std::string_view> knownInOrder;         // views into *html, kept until the end
   std::vector<std::pair<size_t, size_t>> knownSpans;  // offset, length in html
-  WalkHtmlTags(*html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+  WalkHtmlTags(*html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!IsScriptTagName(node.tagName()) || element.empty()) return true;
     bool isKnown = known.count(element) != 0;
     if (!isKnown && !unknown.count(element)) {
@@ -110,7 +111,7 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html) {
     if (isKnown) knownSpans.emplace_back(node.offset(), element.size());
     return true;
   });
-  if (knownInOrder.empty()) return;
+  if (knownInOrder.empty() || (keepGoing && !keepGoing())) return;
 
   if (knownInOrder.size() <= kKnownScriptsReplacedByText) {
     std::string cleaned = *html;

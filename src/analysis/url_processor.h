@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,6 +138,8 @@ class TAbsUrlProcessor {
   bool RegisterElement(TJSContext* cx, const std::string& id, const std::string& name,
                        std::string_view element);
   bool UrlTimeUp() const;
+  // Neither Stop nor the URL's time bound has come: long text steps ask it as they go.
+  bool KeepGoing() const { return !StopRequested() && !UrlTimeUp(); }
   // Fetches and analyses an external script of page p in p's context; a malicious
   // result marks p and, without continue-on-malice, sets *endPage. The script's record,
   // or null.
@@ -169,4 +172,6 @@ class TAbsUrlProcessor {
 };
 
 // Removes from html every script element whose exact text the page already holds.
-void RemoveKnownScripts(TUrlProcess* p, std::string* html);
+// When keepGoing ends it part-way, html may keep known elements.
+void RemoveKnownScripts(TUrlProcess* p, std::string* html,
+                        const std::function<bool()>& keepGoing = nullptr);

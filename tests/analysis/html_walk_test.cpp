@@ -69,4 +69,34 @@ TEST(WalkHtmlTagsTest, HostileNestingIsWalkedCompletely) {
   }
 }
 
+// A large page's parse is the longest step between two checks of Stop: keepGoing ends
+// the walk while parsing as well as while visiting.
+TEST(WalkHtmlTagsTest, KeepGoingEndsTheWalkPartWay) {
+  const std::string html = Repeat("<b>", 20000);
+  const struct {
+    const char* name;
+    int answersBeforeNo;  // -1: never says no
+    bool whole;
+    size_t tags;
+  } cases[] = {
+      {"never ended", -1, true, 20000},
+      {"ended while parsing", 3, false, 0},
+      {"ended while visiting", 19, false, 0},  // 19 checks parse the page; the next one visits
+  };
+  for (const auto& c : cases) {
+    int answers = 0;
+    size_t tags = 0;
+    auto keepGoing = [&] { return c.answersBeforeNo < 0 || answers++ < c.answersBeforeNo; };
+    bool whole = WalkHtmlTags(html, keepGoing, [&](htmlcxx::HTML::Node&, std::string_view) {
+      ++tags;
+      return true;
+    });
+    EXPECT_EQ(whole, c.whole) << c.name;
+    if (c.whole)
+      EXPECT_EQ(tags, c.tags) << c.name;
+    else
+      EXPECT_LT(tags, html.size() / 3) << c.name;
+  }
+}
+
 }  // namespace

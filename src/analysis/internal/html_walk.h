@@ -13,10 +13,16 @@ class Node;
 // Calls visit for every tag node of html whose name is not blank, in document order,
 // with the node and its element text (from its offset, as many bytes as its length,
 // clipped to html), a view into html: nested elements share their text, so copies of it
-// would cost the page's size times its depth. visit returns false to end the walk. The node's attributes are
-// not parsed yet: a visitor that needs them calls parseAttributes.
-void WalkHtmlTags(const std::string& html,
+// would cost the page's size times its depth. visit returns false to end the walk. The
+// node's attributes are not parsed yet: a visitor that needs them calls parseAttributes.
+// keepGoing, when given, is asked every thousand or so tags, while parsing too (a large
+// page's parse takes seconds): false ends the walk, and WalkHtmlTags returns false.
+bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoing,
                   const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit);
+inline void WalkHtmlTags(const std::string& html,
+                         const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
+  WalkHtmlTags(html, nullptr, visit);
+}
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
