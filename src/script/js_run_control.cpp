@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <vector>
@@ -28,21 +30,46 @@ struct TMemoryMark {
   size_t resident = 0;
 };
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// glibc's count walks every free chunk under the arena's lock: on a heap a page has
+// fragmented it takes milliseconds, and the engine thread waits for the lock on each
+// malloc meanwhile. The count is taken again only after twenty times its own cost (at
+// least a watchdog round), so it never takes more than a twentieth of the time; in
+// between the last count stands. The resident size, cheap and read every time, still
+// sees a run that grows the process quickly.
+class TMallocCount {
+ public:
+  size_t Now() {
+    int64_t start = NowNs();
+    if (start < nextNs.load()) return bytes.load();
+    struct mallinfo2 mi = mallinfo2();
+    size_t count = mi.uordblks + mi.hblkhd;
+    int64_t end = NowNs();
+    bytes = count;
+    nextNs = end + std::max<int64_t>(kMinIntervalNs, (end - start) * 20);
+    return count;
+  }
+
+ private:
+  static constexpr int64_t kMinIntervalNs = 10'000'000;
+  std::atomic<size_t> bytes{0};
+  std::atomic<int64_t> nextNs{0};
+};
+
 TMemoryMark MemoryNow() {
-  struct mallinfo2 mi = mallinfo2();
-  return {mi.uordblks + mi.hblkhd, ResidentBytes()};
+  static TMallocCount mallocCount;
+  return {mallocCount.Now(), ResidentBytes()};
 }
 
 size_t GrowthSince(const TMemoryMark& base, const TMemoryMark& now) {
   size_t malloced = now.malloced > base.malloced ? now.malloced - base.malloced : 0;
   size_t resident = now.resident > base.resident ? now.resident - base.resident : 0;
   return std::max(malloced, resident);
-}
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
 }
 
 class Watchdog {
