@@ -15,6 +15,7 @@
 #include "code_format.h"
 #include "recording_context.h"
 #include "test_http_server.h"
+#include "time_guard.h"
 #include "url_process_list.h"
 #include "url_processor.h"
 #include "url_whitelist.h"
@@ -334,8 +335,9 @@ TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
 
 TEST_F(PipelineTest, UrlCutByTheNestingBoundIsAnalysedWhenReachedWithinIt) {
   // deep.html is first met at the bound, then again by a page near the top.
-  server.Serve("/cut/a.html", "<html><body><iframe src=\"b.html\"></iframe>"
-                              "<iframe src=\"deep.html\"></iframe></body></html>");
+  server.Serve("/cut/a.html",
+               "<html><body><iframe src=\"b.html\"></iframe>"
+               "<iframe src=\"deep.html\"></iframe></body></html>");
   server.Serve("/cut/b.html", "<html><body><iframe src=\"deep.html\"></iframe></body></html>");
   server.Serve("/cut/deep.html", "<html><body>deep</body></html>");
   TAnalysisBounds bounds;
@@ -349,8 +351,7 @@ TEST_F(PipelineTest, UrlCutByTheNestingBoundIsAnalysedWhenReachedWithinIt) {
 
 TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
   std::string page = "<html><body>";
-  for (int i = 0; i < 20; ++i)
-    page += "<iframe src=\"f" + std::to_string(i) + ".html\"></iframe>";
+  for (int i = 0; i < 20; ++i) page += "<iframe src=\"f" + std::to_string(i) + ".html\"></iframe>";
   server.Serve("/wide/index.html", page + "</body></html>", "text/html");
   TAnalysisBounds bounds;
   bounds.maxUrls = 5;
@@ -538,7 +539,7 @@ TEST_F(PipelineTest, HostilePagesEndWithinSmallBounds) {
     auto start = Clock::now();
     EXPECT_FALSE(Run(page.path));
     // Generous guard over the URL's bound.
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
+    EXPECT_LT(Clock::now() - start, TimeGuard(std::chrono::seconds(6)));
     ASSERT_NE(At(page.path), nullptr);
     EXPECT_EQ(At(page.path)->GetState(), usOk);
   }
@@ -560,7 +561,8 @@ TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
     Clock::time_point stoppedAt{};
     std::thread stopper([&] {
       auto until = Clock::now() + std::chrono::milliseconds(300);
-      while (!done && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!done && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       stoppedAt = Clock::now();
       pageProcessor.RequestStop();
     });
@@ -569,7 +571,9 @@ TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
     done = true;
     stopper.join();
     // Generous guard: Stop is answered within a second.
-    if (returned > stoppedAt) EXPECT_LT(returned - stoppedAt, std::chrono::seconds(3));
+    if (returned > stoppedAt) {
+      EXPECT_LT(returned - stoppedAt, TimeGuard(std::chrono::seconds(3)));
+    }
   }
 }
 

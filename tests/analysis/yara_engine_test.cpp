@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "time_guard.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -249,7 +251,7 @@ TEST_F(RuleDirs, ScanThatRunsOutOfTimeFailsAndTheNextScanWorks) {
   ASSERT_EQ(rules.Scan("a marker", hits), kRulesMatched);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(rules.Scan(SlowText() + " marker", hits, 100), kRulesNotMatched);
-  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_LT(SecondsSince(start), 3.0 * kGuardSlowdown);
   // Hits of the earlier scan are left as they were; a later scan is not affected.
   EXPECT_EQ(Identifiers(hits), std::vector<std::string>{"FromFile"});
   EXPECT_EQ(rules.Scan("another marker", hits), kRulesMatched);
@@ -269,7 +271,7 @@ TEST(TYaraEngine, AbortEndsTheScanInFlightAndLaterOnes) {
   const double seconds = SecondsSince(start);
   stopper.join();
   EXPECT_EQ(result, kYaraScanTimedOut);
-  EXPECT_LT(seconds, 3.0);
+  EXPECT_LT(seconds, 3.0 * kGuardSlowdown);
   EXPECT_TRUE(engine.GetMatches().empty());
   EXPECT_EQ(engine.Scan("a b c d e", 60000, &abort), kYaraScanTimedOut);
 }

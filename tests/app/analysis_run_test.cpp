@@ -16,6 +16,7 @@
 #include "main_form.h"
 #include "run_handover.h"
 #include "test_http_server.h"
+#include "time_guard.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ class TestAnalysisRun : public QObject {
           QVERIFY(w->form.CurrentRun() == nullptr);
         }
         // Generous guard: both return within a second.
-        QVERIFY2(timer.elapsed() < 3000, name);
+        QVERIFY2(timer.elapsed() < TimeGuard(std::chrono::milliseconds(3000)).count(), name);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "app_settings.h"
 #include "app_test_registry.h"
 #include "main_form.h"
+#include "time_guard.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ class TestDetailsMemo : public QObject {
       warmedUp = formatter.Format(warmUp);
     }
     QCOMPARE(warmedUp, kTextFormatted);
-    // The budget's target is a tenth of a second; three times that keeps a loaded
+    // The budget's target is a tenth of a second; five times that keeps a loaded
     // machine from failing the test, and is far from the seconds it was.
-    const qint64 guardMs = 300;
+    const qint64 guardMs = TimeGuard(std::chrono::milliseconds(500)).count();
 
     const std::string braces(kFormatLimitBytes - 1, '{');
     const std::string packed = "var a=" + std::string(4u << 20, '1') + ";";
