@@ -6,9 +6,11 @@
 #include "emulated_location.h"
 #include "emulated_navigator.h"
 #include "emulated_window.h"
+#include "string_search.h"
 
 // The one place that lists the emulated objects. Each object's installer goes in at
 // its place in this order:
+//   InitStringSearch               String.prototype's searches, kept linear
 //   InitNavigator, InitScreen      navigator and screen
 //   InitLocation, InitHistory      location and history
 //   InitDocument                   document and elements
@@ -17,8 +19,8 @@
 //   InitActiveX                    ActiveXObject / ActiveObject
 //   InitWindow                     the window's own members, always last
 static const TJsObjectInit kInits[] = {
-    InitNavigator, InitScreen, InitLocation,   InitHistory, InitDocument,
-    InitApp,       InitImageClass, InitActiveX, InitWindow,
+    InitStringSearch, InitNavigator, InitScreen,     InitLocation, InitHistory,
+    InitDocument,     InitApp,       InitImageClass, InitActiveX,  InitWindow,
 };
 
 std::span<const TJsObjectInit> EmulatedObjectInits() { return kInits; }

@@ -506,7 +506,8 @@ namespace {
 
 // Small hostile pages whose cost lands outside a plain script run: in page code that
 // element registration enters, in text steps that grew with the square of the text
-// (or of the nesting depth), in a native searching long, in the rule scan of a long text.
+// (or of the nesting depth), in a native searching long, in the engine's own search of a
+// long pattern in a long text, in the rule scan of a long text.
 struct THostilePage {
   const char* path;
   size_t maxPageText;   // small, for the bounds case
@@ -523,6 +524,7 @@ const THostilePage kHostilePages[] = {
     {"/hostile/repetitive-write.html", 256u << 10, false},
     {"/hostile/repetitive-timer.html", 256u << 10, false},
     {"/hostile/nested-elements.html", 256u << 10, false},
+    {"/hostile/long-pattern-search.html", 256u << 10, false},
 };
 
 using Clock = std::chrono::steady_clock;

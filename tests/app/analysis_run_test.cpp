@@ -180,8 +180,8 @@ class TestAnalysisRun : public QObject {
   // while the worker is inside them.
   void stopAndClosingDuringHostilePagesReturnPromptly() {
     const char* const pages[] = {"setter-on-registration.html", "eval-lines.html",
-                                 "written-scripts.html", "repetitive-write.html",
-                                 "repetitive-timer.html"};
+                                 "written-scripts.html",        "repetitive-write.html",
+                                 "repetitive-timer.html",       "long-pattern-search.html"};
     for (const char* name : pages) {
       const QString url = QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/pipeline/hostile/") +
                           QString::fromLatin1(name);
