@@ -105,6 +105,19 @@ TEST_F(StringSearchTest, AnswersAsTheEngineDoes) {
   }
 }
 
+// The wrappers look like the engine's own functions to a page.
+TEST_F(StringSearchTest, LookLikeTheEnginesFunctions) {
+  EXPECT_EQ(EvalString(ctx,
+                       "['indexOf', 'lastIndexOf', 'includes', 'split', 'replace', 'replaceAll']"
+                       ".map(function(n) { var f = String.prototype[n],"
+                       " d = Object.getOwnPropertyDescriptor(String.prototype, n);"
+                       " return [f.name, f.length, d.writable, d.enumerable, d.configurable,"
+                       " /native code/.test(String(f)), 'prototype' in f].join(' '); }).join(';')"),
+            "indexOf 1 true false true true false;lastIndexOf 1 true false true true false;"
+            "includes 1 true false true true false;split 2 true false true true false;"
+            "replace 2 true false true true false;replaceAll 2 true false true true false");
+}
+
 // A long pattern in a long text that the engine would compare for minutes.
 TEST_F(StringSearchTest, CostlySearchesAreLinear) {
   ASSERT_TRUE(RunPage(ctx, "var s = 'a'.repeat(1 << 22), n = 'a'.repeat(1 << 15) + 'b';"));
