@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -251,54 +252,59 @@ bool Append(JSContext* cx, JS::MutableHandleString to, JS::HandleString piece) {
   return true;
 }
 
-// The replacement for a match of the pattern at position: the text of template with
-// $$, $&, $` and $' expanded (a string pattern has no groups: $1, $<name> stay).
-bool Substitution(JSContext* cx, JS::HandleString text, JS::HandleString matched, size_t position,
-                  JS::HandleString replacement, JS::MutableHandleString out) {
+// A replacement template read once for all matches: runs of its text copied as they
+// are, and the references $&, $` and $' ($$ keeps one '$'; a string pattern has no
+// groups, so $1 and $<name> stay as written).
+struct TTemplatePiece {
+  char kind;  // 'r' a run of the template, or '&', '`', '\''
+  size_t start, length;
+};
+
+bool ReadTemplate(JSContext* cx, JS::HandleString replacement,
+                  std::vector<TTemplatePiece>* pieces) {
   JS::Rooted<JSLinearString*> tmpl(cx);
   if (!Linear(cx, replacement, &tmpl)) return false;
-  // Runs of the template copied as they are, and the references, found before any
-  // string is made (making one may move the template's characters).
-  struct TPiece {
-    char kind;  // 'r' run of the template, '&' '`' '\''
-    size_t start, length;
-  };
-  std::vector<TPiece> pieces;
-  {
-    JS::AutoCheckCannotGC nogc;
-    const TChars c = CharsOf(nogc, tmpl);
-    auto at = [&](size_t i) { return c.latin1 ? char16_t(c.latin1[i]) : c.twoByte[i]; };
-    size_t run = 0;
-    for (size_t i = 0; i + 1 < c.length; ++i) {
-      if (at(i) != u'$') continue;
-      char16_t next = at(i + 1);
-      char kind = next == u'$'    ? '$'
-                  : next == u'&'  ? '&'
-                  : next == u'`'  ? '`'
-                  : next == u'\'' ? '\''
-                                  : 0;
-      if (!kind) continue;
-      if (kind == '$') {
-        pieces.push_back({'r', run, i + 1 - run});  // keeps one '$'
-      } else {
-        pieces.push_back({'r', run, i - run});
-        pieces.push_back({kind, 0, 0});
-      }
-      run = i + 2;
-      ++i;
+  JS::AutoCheckCannotGC nogc;
+  const TChars c = CharsOf(nogc, tmpl);
+  auto at = [&](size_t i) { return c.latin1 ? char16_t(c.latin1[i]) : c.twoByte[i]; };
+  size_t run = 0;
+  for (size_t i = 0; i + 1 < c.length; ++i) {
+    if (at(i) != u'$') continue;
+    const char16_t next = at(i + 1);
+    const char kind = next == u'$'    ? '$'
+                      : next == u'&'  ? '&'
+                      : next == u'`'  ? '`'
+                      : next == u'\'' ? '\''
+                                      : 0;
+    if (!kind) continue;
+    if (kind == '$') {
+      pieces->push_back({'r', run, i + 1 - run});
+    } else {
+      pieces->push_back({'r', run, i - run});
+      pieces->push_back({kind, 0, 0});
     }
-    pieces.push_back({'r', run, c.length - run});
+    run = i + 2;
+    ++i;
   }
+  pieces->push_back({'r', run, c.length - run});
+  return true;
+}
+
+// The template expanded for a match of matched at position in text.
+bool Expand(JSContext* cx, const std::vector<TTemplatePiece>& pieces, JS::HandleString tmpl,
+            JS::HandleString text, JS::HandleString matched, size_t position,
+            JS::MutableHandleString out) {
   const size_t textLength = JS_GetStringLength(text);
   const size_t after = std::min(textLength, position + JS_GetStringLength(matched));
-  JS::RootedString tmplString(cx, JS_FORGET_STRING_LINEARNESS(tmpl));
   out.set(JS_GetEmptyString(cx));
   JS::RootedString piece(cx);
-  for (const TPiece& p : pieces) {
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    const TTemplatePiece& p = pieces[k];
+    if (k % 4096 == 4095 && !JsRunGoesOn(cx)) return false;
     switch (p.kind) {
       case 'r':
         if (p.length == 0) continue;
-        piece = Slice(cx, tmplString, p.start, p.length);
+        piece = Slice(cx, tmpl, p.start, p.length);
         break;
       case '&':
         piece = matched;
@@ -315,8 +321,9 @@ bool Substitution(JSContext* cx, JS::HandleString text, JS::HandleString matched
   return true;
 }
 
-// The replacement of one match: the replacer's answer or the expanded template.
-bool ReplacementFor(JSContext* cx, JS::HandleValue replacer, JS::HandleString replacement,
+// The replacement of one match: the replacer's answer, or the expanded template.
+bool ReplacementFor(JSContext* cx, JS::HandleValue replacer,
+                    const std::vector<TTemplatePiece>& pieces, JS::HandleString tmpl,
                     JS::HandleString text, JS::HandleString matched, size_t position,
                     JS::MutableHandleString out) {
   if (!replacer.isUndefined()) {
@@ -329,7 +336,7 @@ bool ReplacementFor(JSContext* cx, JS::HandleValue replacer, JS::HandleString re
     out.set(JS::ToString(cx, result));
     return out != nullptr;
   }
-  return Substitution(cx, text, matched, position, replacement, out);
+  return Expand(cx, pieces, tmpl, text, matched, position, out);
 }
 
 // indexOf, lastIndexOf and includes.
@@ -399,6 +406,7 @@ bool SplitNative(JSContext* cx, const JS::CallArgs& args) {
     JSString* piece = Slice(cx, text, start, (found == TFound::Yes ? at : n) - start);
     if (!piece || !pieces.append(JS::StringValue(piece))) return false;
     if (found == TFound::No) break;
+    if (pieces.length() % 4096 == 0 && !JsRunGoesOn(cx)) return false;
     start = at + m;
   }
   JSObject* array = JS::NewArrayObject(cx, pieces);
@@ -449,9 +457,13 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
       if (found == TFound::No) break;
       matches.push_back(at);
       if (!all) break;
+      if (matches.size() % 4096 == 0 && !JsRunGoesOn(cx)) return false;
       from = at + std::max<size_t>(m, 1);
     }
   }
+  std::vector<TTemplatePiece> pieces;
+  if (replacer.isUndefined() && !matches.empty() && !ReadTemplate(cx, replacement, &pieces))
+    return false;
   JS::RootedString result(cx, JS_GetEmptyString(cx));
   JS::RootedString piece(cx);
   size_t kept = 0;
@@ -460,7 +472,7 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
     const size_t at = matches[k];
     piece = Slice(cx, text, kept, at - kept);
     if (!piece || !Append(cx, &result, piece)) return false;
-    if (!ReplacementFor(cx, replacer, replacement, text, pattern, at, &piece) ||
+    if (!ReplacementFor(cx, replacer, pieces, replacement, text, pattern, at, &piece) ||
         !Append(cx, &result, piece))
       return false;
     kept = at + m;
@@ -485,15 +497,21 @@ bool Wrapper(JSContext* cx, unsigned argc, JS::Value* vp) {
       !IsCostly(JS_GetStringLength(args.thisv().toString()),
                 JS_GetStringLength(args.get(0).toString())))
     return CallEngineUnchanged(cx, args);
-  switch (Call) {
-    case kSplit:
-      return SplitNative(cx, args);
-    case kReplace:
-      return ReplaceNative(cx, args, false);
-    case kReplaceAll:
-      return ReplaceNative(cx, args, true);
-    default:
-      return SearchNative(cx, args, Call);
+  // A page can make the lists of matches or template pieces as long as its strings.
+  try {
+    switch (Call) {
+      case kSplit:
+        return SplitNative(cx, args);
+      case kReplace:
+        return ReplaceNative(cx, args, false);
+      case kReplaceAll:
+        return ReplaceNative(cx, args, true);
+      default:
+        return SearchNative(cx, args, Call);
+    }
+  } catch (const std::bad_alloc&) {
+    JS_ReportOutOfMemory(cx);
+    return false;
   }
 }
 
