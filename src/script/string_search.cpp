@@ -157,16 +157,6 @@ TFound Find(JSContext* cx, JSLinearString* text, JSLinearString* pattern, size_t
 
 enum TSearchCall { kIndexOf, kLastIndexOf, kIncludes, kSplit, kReplace, kReplaceAll };
 
-struct TWrapped {
-  const char* name;
-  unsigned nargs;
-  TSearchCall call;
-};
-const TWrapped kWrapped[] = {
-    {"indexOf", 1, kIndexOf}, {"lastIndexOf", 1, kLastIndexOf}, {"includes", 1, kIncludes},
-    {"split", 2, kSplit},     {"replace", 2, kReplace},         {"replaceAll", 2, kReplaceAll},
-};
-
 // The engine's own function of a wrapper, in its reserved slot.
 constexpr size_t kEngineFunctionSlot = 0;
 
@@ -515,23 +505,16 @@ bool Wrapper(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
 }
 
-JSNative NativeOf(TSearchCall call) {
-  switch (call) {
-    case kIndexOf:
-      return Wrapper<kIndexOf>;
-    case kLastIndexOf:
-      return Wrapper<kLastIndexOf>;
-    case kIncludes:
-      return Wrapper<kIncludes>;
-    case kSplit:
-      return Wrapper<kSplit>;
-    case kReplace:
-      return Wrapper<kReplace>;
-    case kReplaceAll:
-      return Wrapper<kReplaceAll>;
-  }
-  return nullptr;
-}
+struct TWrapped {
+  const char* name;
+  unsigned nargs;
+  JSNative native;
+};
+const TWrapped kWrapped[] = {
+    {"indexOf", 1, Wrapper<kIndexOf>},   {"lastIndexOf", 1, Wrapper<kLastIndexOf>},
+    {"includes", 1, Wrapper<kIncludes>}, {"split", 2, Wrapper<kSplit>},
+    {"replace", 2, Wrapper<kReplace>},   {"replaceAll", 2, Wrapper<kReplaceAll>},
+};
 
 }  // namespace
 
@@ -547,7 +530,7 @@ JSObject* InitStringSearch(JSContext* cx, JS::HandleObject global) {
     JS::RootedValue engineFunction(cx);
     if (!JS_GetProperty(cx, proto, w.name, &engineFunction)) return nullptr;
     if (!engineFunction.isObject()) continue;
-    JSFunction* fun = js::NewFunctionWithReserved(cx, NativeOf(w.call), w.nargs, 0, w.name);
+    JSFunction* fun = js::NewFunctionWithReserved(cx, w.native, w.nargs, 0, w.name);
     if (!fun) return nullptr;
     JS::RootedObject wrapper(cx, JS_GetFunctionObject(fun));
     js::SetFunctionNativeReserved(wrapper, kEngineFunctionSlot, engineFunction);
