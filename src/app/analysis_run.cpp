@@ -19,7 +19,15 @@ TAnalysisRun::~TAnalysisRun() {
 
 int TAnalysisRun::Start(orvak::portable::ThreadFunc value) {
   body = value;
-  return workerThread.Start(&TAnalysisRun::WorkerMain, this);
+  const int result = workerThread.Start(&TAnalysisRun::WorkerMain, this);
+  started = result == orvak::portable::kThreadStarted;
+  return result;
+}
+
+bool TAnalysisRun::WaitForWorker(std::chrono::milliseconds wait) {
+  if (!started) return true;
+  std::unique_lock<std::mutex> lock(doneLock);
+  return doneSignal.wait_for(lock, wait, [this] { return workerDone; });
 }
 
 int TAnalysisRun::WorkerMain(void* self) {
@@ -33,6 +41,11 @@ int TAnalysisRun::WorkerMain(void* self) {
     // The run ends with the rows made so far, as if the body had returned.
   }
   run->PostFinished();
+  {
+    std::lock_guard<std::mutex> lock(run->doneLock);
+    run->workerDone = true;
+  }
+  run->doneSignal.notify_all();
   return result;
 }
 

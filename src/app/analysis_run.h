@@ -2,22 +2,28 @@
 // and every notice it hands to the window.
 //
 // The Stop path, from the click to the last notice:
-//   1. The window's Stop (or its closing) drops its TAnalysisRun; the destructor
-//      calls Interrupt and then waits for the worker.
+//   1. The window's Stop calls Interrupt and waits for the worker, kStopGrace at most.
+//      Its closing drops its TAnalysisRun, whose destructor calls Interrupt and then
+//      waits for the worker as long as it takes.
 //   2. Interrupt raises the run's stop flag and, while the worker's processor exists,
 //      calls TAbsUrlProcessor::RequestStop on it (on the window thread).
 //   3. RequestStop interrupts the run's engine (the script in progress ends at its next
 //      interrupt check) and aborts the transfer in flight.
 //   4. The pipeline returns from TAbsUrlProcessor::Process with no further notice;
 //      the worker function deletes its engine and returns.
-//   5. The worker posts the run's one "finished" notice and ends; the wait of step 1
-//      returns.
-//   6. The window has set its active run to 0 by then, so every notice of the stopped
-//      run still queued (the "finished" one included) is dropped by its run number.
-//      It reads what the rows' processes fetched directly, since no worker runs.
+//   5. The worker posts the run's one "finished" notice, marks itself done and ends.
+//   6. Within the grace, the window drops the run (joining its worker) and sets its
+//      active run to 0, so every notice of the stopped run still queued (the
+//      "finished" one included) is dropped by its run number. It reads what the rows'
+//      processes fetched directly, since no worker runs.
+//   7. Past the grace (the worker is inside an engine call that cannot be interrupted),
+//      the window sets its active run to 0 and shows "Start" disabled; the run's
+//      "finished" notice then does step 6.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,6 +53,9 @@ class TAnalysisRun {
   int Start(orvak::portable::ThreadFunc body);
   // Any thread: asks the run to end soon (see the Stop path above).
   void Interrupt();
+  // Window thread: waits up to `wait` for the worker to post "finished"; true when it
+  // has, or when no worker was started.
+  bool WaitForWorker(std::chrono::milliseconds wait);
   bool IsInterrupted() const { return interrupted.load(); }
 
   // Worker: keeps `stop` called by Interrupt while it lives. When the run was already
@@ -93,6 +102,10 @@ class TAnalysisRun {
   orvak::portable::ThreadFunc body = nullptr;
 
   std::atomic<bool> interrupted{false};
+  bool started = false;  // window thread
+  std::mutex doneLock;
+  std::condition_variable doneSignal;
+  bool workerDone = false;  // under doneLock
   std::mutex stopLock;
   std::function<void()> stop;  // under stopLock
 

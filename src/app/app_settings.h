@@ -17,6 +17,12 @@ inline constexpr char HomePageUrl[] = "http://kestrelia.example.org";
 // the text as fetched.
 inline constexpr std::chrono::milliseconds kFormatBudget{60};
 
+// How long Stop waits on the window thread for the run's worker to return. A page can
+// keep the worker inside one engine call that nothing interrupts (a BigInt read from a
+// decimal string of 300,000 digits takes seconds); past this wait the window shows the
+// run as stopping, with Start disabled, until the worker's "finished" notice arrives.
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
+
 // What the details pane lays out at most: a text goes in up to this many characters, and
 // a line longer than kMemoLineChars is shown on several. Laying out a packed script of
 // megabytes on one line would hold the window for seconds.

@@ -282,9 +282,25 @@ void TForm1::StartRun() {
 
 void TForm1::StopRun() {
   // The Stop path is written down in analysis_run.h.
+  if (run) {
+    run->Interrupt();
+    if (!run->WaitForWorker(kStopGrace)) {
+      stoppingRun = run->number;
+      activeRun = 0;
+      SetRunning(false);
+      Button1->setEnabled(false);
+      return;
+    }
+  }
+  EndStoppedRun();
+}
+
+void TForm1::EndStoppedRun() {
   ReleaseRun();
   activeRun = 0;
+  stoppingRun = 0;
   SetRunning(false);
+  Button1->setEnabled(true);
   ShowFetchedContent();
 }
 
@@ -345,6 +361,10 @@ void TForm1::ApplyMaliceFound(int run, TUrlProcess* p, const QString& info,
 }
 
 void TForm1::ApplyRunEnded(int run, const std::vector<TProcessSync>& changes) {
+  if (run != 0 && run == stoppingRun) {
+    EndStoppedRun();
+    return;
+  }
   if (run == 0 || run != activeRun) return;
   ApplyProcessChanges(changes);
   activeRun = 0;

@@ -67,7 +67,8 @@ class TForm1 : public QMainWindow {
   bool IsRunning() const;
   // The number of the run going on; 0 when idle.
   int ActiveRun() const { return activeRun; }
-  // The current or last run; null before the first run and after "Stop".
+  // The current or last run; null before the first run and after "Stop" (once the
+  // stopped run's worker has returned).
   const TAnalysisRun* CurrentRun() const { return run.get(); }
 
   QTreeView* vst;
@@ -96,6 +97,9 @@ class TForm1 : public QMainWindow {
  private:
   void StartRun();
   void StopRun();
+  // Once the stopped run's worker has returned: drops the run and shows what the rows
+  // fetched.
+  void EndStoppedRun();
   void SetRunning(bool running);
   // Interrupts the run if its worker still runs, and waits for it.
   void ReleaseRun();
@@ -114,6 +118,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TAnalysisRun> run;
   int lastRun = 0;
   int activeRun = 0;
+  int stoppingRun = 0;  // a stopped run whose worker outlasted kStopGrace; 0 when none
   QString lastSaveName;
 };
 

@@ -138,6 +138,36 @@ class TestAnalysisRun : public QObject {
     QCOMPARE(w.Cell(w.form.tree->FirstRow(), colMalware), QStringLiteral("ok"));
   }
 
+  // Reading a BigInt from a long decimal string takes the engine seconds, inside one
+  // call that neither the budget nor Stop can end: Stop gives the window back after
+  // its grace, Start waits for the worker, and then the rows show what was fetched.
+  void stopDuringACallTheEngineCannotEndKeepsTheWindowFree() {
+    TestHttpServer server;
+    const std::string page = "<script>for (;;) BigInt('9'.repeat(230000));</script>";
+    server.Serve("/bigint.html", page, "text/html");
+    PipelineForm w;
+    const QString url = QString::fromStdString(server.Url("/bigint.html"));
+    w.Start(url);
+    QVERIFY(QTest::qWaitFor([&] { return w.Row(url) != nullptr; }, 30000));
+    QTest::qWait(300);
+    QElapsedTimer timer;
+    timer.start();
+    w.form.Button1->click();
+    // Generous guard over the grace.
+    QVERIFY2(timer.elapsed() < TimeGuard(std::chrono::milliseconds(3000)).count(),
+             qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    if (w.form.CurrentRun() != nullptr) {
+      QVERIFY(!w.form.Button1->isEnabled());
+      w.Start(url);  // refused while the worker is busy
+      QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return w.form.CurrentRun() == nullptr; }, 120000));
+    QVERIFY(w.form.Button1->isEnabled());
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.Row(url)));
+    QCOMPARE(w.form.Memo1->toPlainText().contains(QStringLiteral("BigInt")), true);
+  }
+
   // A page whose script never ends: its row shows what was fetched while the script
   // runs, and still after Stop.
   void memoShowsAPageDuringItsRunAndAfterStop() {
