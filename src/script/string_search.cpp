@@ -207,23 +207,17 @@ bool IsRegExpValue(JSContext* cx, JS::HandleValue v, bool* isRegExp) {
 }
 
 // Whether the method named by code would dispatch the call to the pattern's own
-// method (split and replace with a regular expression, or a page's own method).
+// method (split and replace with a regular expression, or a page's own method): the
+// standard's GetMethod, read with the pattern itself as the receiver.
 bool HasSymbolMethod(JSContext* cx, JS::HandleValue pattern, JS::SymbolCode code, bool* has) {
   *has = false;
   if (pattern.isNullOrUndefined()) return true;
   JS::RootedId key(cx, JS::GetWellKnownSymbolKey(cx, code));
-  JS::RootedObject holder(cx);
-  if (pattern.isObject()) {
-    holder = &pattern.toObject();
-    JS::RootedValue method(cx);
-    if (!JS_GetPropertyById(cx, holder, key, &method)) return false;
-    *has = !method.isNullOrUndefined();
-    return true;
-  }
-  // A primitive looks the method up on its prototype; asking whether it is there at
-  // all calls no getter.
-  holder = JS::ToObject(cx, pattern);
-  return holder && JS_HasPropertyById(cx, holder, key, has);
+  JS::RootedObject holder(cx, JS::ToObject(cx, pattern));
+  JS::RootedValue method(cx);
+  if (!holder || !JS_ForwardGetPropertyTo(cx, holder, key, pattern, &method)) return false;
+  *has = !method.isNullOrUndefined();
+  return true;
 }
 
 bool Linear(JSContext* cx, JS::HandleString s, JS::MutableHandle<JSLinearString*> out) {

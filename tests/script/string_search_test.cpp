@@ -83,6 +83,11 @@ const char* const kCalls[] = {
     "'abc'.replaceAll('', '-')",
     "'abcabc'.replaceAll(/b/, 'x')",
     "'abcabc'.replaceAll(/b/g, 'x')",
+    // a page's own methods on String.prototype: called, or passed over when not set
+    "(String.prototype[Symbol.replace] = undefined, 'abcabc'.replace('bc', 'x'))",
+    "(String.prototype[Symbol.split] = null, 'abcabc'.split('bc'))",
+    "(String.prototype[Symbol.split] = function(s, l) { log.push(typeof this, s, l); return 7; },"
+    " 'abcabc'.split('bc', 2))",
 };
 
 std::string Wrapped(const char* call) {
