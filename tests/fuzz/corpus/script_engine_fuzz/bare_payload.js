@@ -1,2 +1,0 @@
-var bare = "script";
-document.write("<b>" + bare + "</b>");

@@ -1,1 +1,0 @@
-var secret = "local file contents";
