@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -36,4 +37,25 @@ inline std::string WithoutNul(std::string text) {
   for (char c : text)
     if (c != '\0') out += c;
   return out;
+}
+
+// A target's session (engine, list, processor), made at the first input and made again
+// after every renewEvery inputs (0: never), since contexts live as long as their engine.
+// The engine must be gone before the engine library shuts down at exit, so the session's
+// end is registered after its first engine started the library (exit handlers run last
+// first).
+template <typename Session>
+Session& FuzzSession(int renewEvery = 0) {
+  static std::unique_ptr<Session> session;
+  static int inputs = 0;
+  if (renewEvery > 0 && ++inputs > renewEvery) {
+    session.reset();
+    inputs = 1;
+  }
+  if (!session) {
+    session = std::make_unique<Session>();
+    static const bool endRegistered = (std::atexit([] { session.reset(); }), true);
+    (void)endRegistered;
+  }
+  return *session;
 }

@@ -29,21 +29,12 @@ struct Session {
   TAbsUrlProcessor processor;
 };
 
-std::unique_ptr<Session> session;
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The engine must be gone before the engine library shuts down at exit, so this is
-  // registered after the first engine started the library (exit handlers run last first).
-  session = std::make_unique<Session>();
-  std::atexit([] { session.reset(); });
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   auto [html, script] = SplitAtNul(FuzzText(data, size));
+  Session* session = &FuzzSession<Session>();
 
   session->list.Clear();
   auto* external = new TUrlProcess(kScriptUrl, nullptr, nullptr, true);

@@ -33,27 +33,13 @@ struct Session {
   TUrlProcessList list;
   TExtJSEngine engine;
   TAbsUrlProcessor processor;
-  int inputs = 0;
 };
-
-std::unique_ptr<Session> session;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The engine must be gone before the engine library shuts down at exit, so this is
-  // registered after the first engine started the library (exit handlers run last first).
-  session = std::make_unique<Session>();
-  std::atexit([] { session.reset(); });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
-  if (++session->inputs > kInputsPerEngine) {
-    session.reset();
-    session = std::make_unique<Session>();
-  }
+  Session* session = &FuzzSession<Session>(kInputsPerEngine);
   const std::string script = FuzzText(data, size);
 
   session->list.Clear();

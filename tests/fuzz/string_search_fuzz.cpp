@@ -19,9 +19,7 @@ constexpr int kInputsPerEngine = 256;
 struct Session {
   TJSEngine engine{32u << 20};
   TJSContext* cx = engine.CreateContext();
-  int inputs = 0;
 };
-std::unique_ptr<Session> session;
 
 // A JavaScript string literal of the input's bytes, each one of four characters.
 std::string Literal(const std::string& bytes) {
@@ -35,15 +33,14 @@ const char* const kCalls[] = {"indexOf", "lastIndexOf", "includes",
                               "split",   "replace",     "replaceAll"};
 const char* const kPositions[] = {"undefined", "-1", "0", "1", "3", "NaN", "1e9", "2.5"};
 const char* const kReplacements[] = {
-    "'[$&|$`|$\\'|$$|$1]'", "function(m, p, s) { return '<' + p + s.length + '>'; }", "''",
-    "'x'"};
+    "'[$&|$`|$\\'|$$|$1]'", "function(m, p, s) { return '<' + p + s.length + '>'; }", "''", "'x'"};
 const char* const kLimits[] = {"undefined", "0", "1", "2", "5", "-1"};
 
-std::string Answer(const std::string& code) {
-  if (!session->cx->Execute("", "var __answer = (function() { try { return JSON.stringify(" +
-                                    code + "); } catch (e) { return 'throws ' + e; } })();"))
+std::string Answer(TJSContext* cx, const std::string& code) {
+  if (!cx->Execute("", "var __answer = (function() { try { return JSON.stringify(" + code +
+                           "); } catch (e) { return 'throws ' + e; } })();"))
     return "<run failed>";
-  TJSBracket bracket(session->cx);
+  TJSBracket bracket(cx);
   JS::RootedValue v(bracket.cx());
   if (!JsResolveValue(bracket.cx(), "__answer", &v)) return "<missing>";
   std::string out;
@@ -53,21 +50,9 @@ std::string Answer(const std::string& code) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  session = std::make_unique<Session>();
-  std::atexit([] {
-    session.reset();
-    SetStringSearchLimits(2, uint64_t(1) << 26);
-  });
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 512) return 0;
-  if (++session->inputs > kInputsPerEngine) {
-    session.reset();
-    session = std::make_unique<Session>();
-  }
+  TJSContext* cx = FuzzSession<Session>(kInputsPerEngine).cx;
   const unsigned call = data[0] % 6, extra = data[1];
   const auto [text, pattern] = SplitAtNul(FuzzText(data + 2, size - 2));
   std::string code = Literal(text) + "." + kCalls[call] + "(" + Literal(pattern);
@@ -80,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   code += ")";
 
   SetStringSearchLimits(0, UINT64_MAX);
-  const std::string engineAnswer = Answer(code);
+  const std::string engineAnswer = Answer(cx, code);
   SetStringSearchLimits(0, 0);
-  const std::string ourAnswer = Answer(code);
+  const std::string ourAnswer = Answer(cx, code);
   if (ourAnswer != engineAnswer) {
     std::fprintf(stderr, "%s\nengine: %s\nours:   %s\n", code.c_str(), engineAnswer.c_str(),
                  ourAnswer.c_str());
