@@ -92,22 +92,26 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
   return changes;
 }
 
-void TAnalysisRun::PostAdded(TUrlProcess* p) {
-  tracked.push_back({p, -1, 0});
+template <typename Apply>
+void TAnalysisRun::Post(Apply apply) {
   TForm1* target = form;
   int tag = number;
   auto changes = TakeChanges();
   QMetaObject::invokeMethod(
-      target, [target, tag, p, changes] { target->ApplyAdded(tag, p, changes); },
-      Qt::QueuedConnection);
+      target, [target, tag, changes, apply] { apply(target, tag, changes); }, Qt::QueuedConnection);
+}
+
+void TAnalysisRun::PostAdded(TUrlProcess* p) {
+  tracked.push_back({p, -1, 0});
+  Post([p](TForm1* target, int tag, const std::vector<TProcessSync>& changes) {
+    target->ApplyAdded(tag, p, changes);
+  });
 }
 
 void TAnalysisRun::PostChanges() {
-  TForm1* target = form;
-  int tag = number;
-  auto changes = TakeChanges();
-  QMetaObject::invokeMethod(
-      target, [target, tag, changes] { target->ApplyChanges(tag, changes); }, Qt::QueuedConnection);
+  Post([](TForm1* target, int tag, const std::vector<TProcessSync>& changes) {
+    target->ApplyChanges(tag, changes);
+  });
 }
 
 void TAnalysisRun::PostMaliceFound(TUrlProcess* p, const std::string& infoText) {
@@ -116,24 +120,15 @@ void TAnalysisRun::PostMaliceFound(TUrlProcess* p, const std::string& infoText) 
   TUrlProcess* holder = p;
   while (holder != nullptr && holder->GetShellcode().empty()) holder = holder->GetParent();
   QString backdoor = holder ? FromPipelineText(holder->GetShellcode()) : QString();
-
-  TForm1* target = form;
-  int tag = number;
   QString info = FromPipelineText(infoText);
-  auto changes = TakeChanges();
-  QMetaObject::invokeMethod(
-      target,
-      [target, tag, p, info, holder, backdoor, changes] {
-        target->ApplyMaliceFound(tag, p, info, holder, backdoor, changes);
-      },
-      Qt::QueuedConnection);
+  Post([p, info, holder, backdoor](TForm1* target, int tag,
+                                   const std::vector<TProcessSync>& changes) {
+    target->ApplyMaliceFound(tag, p, info, holder, backdoor, changes);
+  });
 }
 
 void TAnalysisRun::PostFinished() {
-  TForm1* target = form;
-  int tag = number;
-  auto changes = TakeChanges();
-  QMetaObject::invokeMethod(
-      target, [target, tag, changes] { target->ApplyRunEnded(tag, changes); },
-      Qt::QueuedConnection);
+  Post([](TForm1* target, int tag, const std::vector<TProcessSync>& changes) {
+    target->ApplyRunEnded(tag, changes);
+  });
 }

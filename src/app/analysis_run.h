@@ -90,6 +90,10 @@ class TAnalysisRun {
  private:
   static int WorkerMain(void* self);
   void PostFinished();
+  // Hands the changes made since the last notice to the window thread, where
+  // apply(form, run number, changes) runs.
+  template <typename Apply>
+  void Post(Apply apply);
   // Worker: what changed in the processes since the last call.
   std::vector<TProcessSync> TakeChanges();
 
