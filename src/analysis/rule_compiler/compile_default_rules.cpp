@@ -7,6 +7,7 @@
 #include <string>
 
 #include "default_rules.h"
+#include "generated_source.h"
 
 namespace {
 
@@ -52,17 +53,9 @@ int main(int argc, char** argv) {
       "extern const unsigned char DefaultRulesCompiled[];\n"
       "extern const size_t DefaultRulesCompiledSize;\n"
       "alignas(16) const unsigned char DefaultRulesCompiled[] = {";
-  char hex[8];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i % 24 == 0) out += "\n";
-    std::snprintf(hex, sizeof hex, "%u,", static_cast<unsigned char>(bytes[i]));
-    out += hex;
-  }
+  out += ByteArrayElements(bytes);
   out += "\n};\nconst size_t DefaultRulesCompiledSize = " + std::to_string(bytes.size()) + ";\n";
-  FILE* file = std::fopen(argv[1], "wb");
-  if (file == nullptr) return 1;
-  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  if (std::fclose(file) != 0 || !written) return 1;
+  if (!WriteGeneratedSource(argv[1], out)) return 1;
   yr_rules_destroy(rules);
   yr_compiler_destroy(compiler);
   yr_finalize();

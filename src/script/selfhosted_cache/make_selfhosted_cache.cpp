@@ -2,12 +2,13 @@
 // as a C++ source, with the identity of the library that made it, so that engines
 // decode it instead of parsing at every start.
 //   make_selfhosted_cache OUTPUT.cpp
-#include <jsapi.h>
 #include <js/Initialization.h>
+#include <jsapi.h>
 
 #include <cstdio>
 #include <string>
 
+#include "generated_source.h"
 #include "selfhosted_build_id.h"
 
 namespace {
@@ -39,20 +40,14 @@ int main(int argc, char** argv) {
       "extern const char SelfHostedCacheIdentity[];\n"
       "extern const unsigned char SelfHostedCacheData[];\n"
       "extern const size_t SelfHostedCacheSize;\n"
-      "const char SelfHostedCacheIdentity[] = \"" + identity + "\";\n"
+      "const char SelfHostedCacheIdentity[] = \"" +
+      identity +
+      "\";\n"
       "alignas(16) const unsigned char SelfHostedCacheData[] = {";
-  char hex[8];
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (i % 24 == 0) out += "\n";
-    std::snprintf(hex, sizeof hex, "%u,", static_cast<unsigned char>(encoded[i]));
-    out += hex;
-  }
+  out += ByteArrayElements(encoded);
   // A last zero keeps the array non-empty; it is not counted.
   out += "0\n};\nconst size_t SelfHostedCacheSize = " + std::to_string(encoded.size()) + ";\n";
   JS_DestroyContext(cx);
   JS_ShutDown();
-  FILE* file = std::fopen(argv[1], "wb");
-  if (file == nullptr) return 1;
-  const bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  return std::fclose(file) == 0 && written ? 0 : 1;
+  return WriteGeneratedSource(argv[1], out) ? 0 : 1;
 }
