@@ -13,6 +13,7 @@
 #include "dom_env.h"
 #include "emulated_document.h"
 #include "script_test_util.h"
+#include "time_guard.h"
 
 namespace {
 
@@ -229,7 +230,7 @@ TEST(RunControl, StopEndsPageCodeEnteredByOurSteps) {
     stopper.join();
     EXPECT_EQ(end, TJSRunEnd::Stopped);
     // Generous guard: Stop is answered well within a second.
-    EXPECT_LT(returned - stoppedAt.load(), 3s);
+    EXPECT_LT(returned - stoppedAt.load(), TimeGuard(3s));
   }
 }
 
