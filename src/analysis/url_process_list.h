@@ -35,6 +35,10 @@ class TUrlProcess {
   std::string GetShellcode() const { return shellcode; }
   void SetYaraMatched() { yaraMatched = true; }
   bool GetYaraMatched() const { return yaraMatched; }
+  // URLs this page led to that a bound refused after even the rows of refused URLs ran
+  // out: neither analysed nor listed, so the page itself has to say how many there were.
+  void AddLeftOut() { ++leftOut; }
+  int GetLeftOut() const { return leftOut; }
 
   // Lets a caller force a raw state value (the list never validates states).
   void SetStateValue(int value) { state = value; }
@@ -50,6 +54,7 @@ class TUrlProcess {
   std::string decoded;
   bool yaraMatched = false;
   std::string shellcode;
+  int leftOut = 0;
 };
 
 using TUrlProcessPtr = std::shared_ptr<TUrlProcess>;

@@ -59,6 +59,7 @@ bool TAbsUrlProcessor::Process(const std::string& url, bool isScript, TUrlProces
   if (active.empty()) {
     urlsRecorded = 0;
     cutRows.clear();
+    leftOut.clear();
     elementsRegistered.clear();
   }
   return ProcessUrl(nullptr, url, isScript, parent, noFollow);
@@ -225,9 +226,16 @@ bool TAbsUrlProcessor::IsCutRow(TUrlProcess* p) const { return cutRows.count(p) 
 
 void TAbsUrlProcessor::RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent) {
   // The row shows where a bound stopped the analysis. Rows of this kind are bounded
-  // like the others, so that a page making URLs without end cannot fill the tree.
-  if (list->Find(url) || cutRows.size() >= static_cast<size_t>(std::max(bounds.maxUrls, 0)))
+  // like the others, so that a page making URLs without end cannot fill the tree; past
+  // that, the page that led to the URL counts what no row shows.
+  if (list->Find(url)) return;
+  if (cutRows.size() >= static_cast<size_t>(std::max(bounds.maxUrls, 0))) {
+    // A page that names one URL in every pass counts it once. Only a hash is kept:
+    // a page making URLs without end must not grow this record by their text.
+    size_t key = std::hash<std::string>()(url) ^ (std::hash<const void*>()(parent) * 0x9e3779b97f4a7c15ull);
+    if (parent && leftOut.insert(key).second) parent->AddLeftOut();
     return;
+  }
   auto* p = new TUrlProcess(url, parent, nullptr, isScript);
   p->SetOk();
   cutRows.insert(p);

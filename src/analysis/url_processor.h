@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ext_url.h"
@@ -165,6 +166,7 @@ class TAbsUrlProcessor {
   std::vector<TActiveUrl> active;
   int urlsRecorded = 0;                           // by this run, for maxUrls
   std::set<TUrlProcess*> cutRows;                 // rows of URLs a bound refused
+  std::unordered_set<size_t> leftOut;             // hashes of (parent, URL) counted unlisted
   std::map<TJSContext*, int> elementsRegistered;  // by this run, for maxElementsPerContext
   std::mutex fetchMutex;
   GenericHTTPClient* fetching = nullptr;  // the transfer in flight, for RequestStop

@@ -73,11 +73,14 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
   size_t kept = 0;
   for (Published& entry : tracked) {
     int state = entry.process->GetState();
+    int leftOut = entry.process->GetLeftOut();
     std::string content = entry.process->GetContent();
-    if (state != entry.state || content.size() != entry.contentSize) {
+    if (state != entry.state || content.size() != entry.contentSize || leftOut != entry.leftOut) {
       TProcessSync change;
       change.process = entry.process;
       change.state = state;
+      change.leftOut = leftOut;
+      entry.leftOut = leftOut;
       if (content.size() != entry.contentSize) {
         entry.contentSize = content.size();
         change.content = std::make_shared<const std::string>(std::move(content));
@@ -102,7 +105,7 @@ void TAnalysisRun::Post(Apply apply) {
 }
 
 void TAnalysisRun::PostAdded(TUrlProcess* p) {
-  tracked.push_back({p, -1, 0});
+  tracked.push_back({p, -1, 0, 0});
   Post([p](TForm1* target, int tag, const std::vector<TProcessSync>& changes) {
     target->ApplyAdded(tag, p, changes);
   });

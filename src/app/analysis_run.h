@@ -101,6 +101,7 @@ class TAnalysisRun {
     TUrlProcess* process;
     int state;
     size_t contentSize;
+    int leftOut;
   };
   std::vector<Published> tracked;  // worker: processes whose final state the window has not seen
   orvak::portable::ThreadFunc body = nullptr;

@@ -314,9 +314,12 @@ void TForm1::ShowFetchedContent() {
     if (n->process == nullptr) continue;
     std::string content = n->process->GetContent();
     auto known = tree->ContentOf(*n);
-    if (content.empty() || (known && known->size() == content.size())) continue;
-    changes.push_back(
-        {n->process, tree->StateOf(*n), std::make_shared<const std::string>(std::move(content))});
+    int leftOut = n->process->GetLeftOut();
+    bool newContent = !content.empty() && !(known && known->size() == content.size());
+    if (!newContent && leftOut == tree->LeftOutOf(*n)) continue;
+    changes.push_back({n->process, tree->StateOf(*n),
+                       newContent ? std::make_shared<const std::string>(std::move(content)) : nullptr,
+                       leftOut});
   }
   ApplyProcessChanges(changes);
 }

@@ -51,8 +51,9 @@ QString RowLine(const TResultTree& tree, const ResultNode& node, TReportKind kin
   }
 
   line += html ? node.url.toHtmlEscaped() : node.url;
-  if (!node.info.isEmpty()) {
-    line += QLatin1Char('(') + (html ? node.info.toHtmlEscaped() : node.info) + QLatin1Char(')');
+  const QString info = tree.InfoText(node);
+  if (!info.isEmpty()) {
+    line += QLatin1Char('(') + (html ? info.toHtmlEscaped() : info) + QLatin1Char(')');
   }
   if (html) {
     if (redOpen) line += QStringLiteral("</font>");

@@ -153,6 +153,7 @@ void TResultTree::ApplySync(const std::vector<TProcessSync>& changes) {
   for (const TProcessSync& change : changes) {
     TProcessView& view = views[change.process];
     view.state = change.state;
+    view.leftOut = change.leftOut;
     if (change.content) view.content = change.content;
     if (const ResultNode* row = rowOfProcess.value(change.process, nullptr)) RowChanged(row);
   }
@@ -180,10 +181,24 @@ QString TResultTree::CellText(const ResultNode& node, int column) const {
       // A backdoor row has no process and so no verdict of its own: its colour says it.
       return node.process ? QString::fromLatin1(UrlStateText(StateOf(node))) : QString();
     case colInfo:
-      return node.info;
+      return InfoText(node);
     default:
       return {};
   }
+}
+
+int TResultTree::LeftOutOf(const ResultNode& node) const {
+  if (node.process == nullptr) return 0;
+  auto it = views.constFind(node.process);
+  return it == views.constEnd() ? 0 : it->leftOut;
+}
+
+QString TResultTree::InfoText(const ResultNode& node) const {
+  int leftOut = LeftOutOf(node);
+  if (leftOut == 0) return node.info;
+  QString note = leftOut == 1 ? QStringLiteral("1 more URL left out: URL bound reached")
+                              : QStringLiteral("%1 more URLs left out: URL bound reached").arg(leftOut);
+  return node.info.isEmpty() ? note : node.info.trimmed() + QStringLiteral("; ") + note;
 }
 
 std::optional<QColor> TResultTree::RowColour(const ResultNode& node) const {

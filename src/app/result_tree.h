@@ -41,6 +41,7 @@ struct ResultNode {
 struct TProcessView {
   int state = usUnknown;
   std::shared_ptr<const std::string> content;
+  int leftOut = 0;
 };
 
 // A change of a process, taken on the worker thread and applied on the window thread.
@@ -48,6 +49,7 @@ struct TProcessSync {
   TUrlProcess* process = nullptr;
   int state = usUnknown;
   std::shared_ptr<const std::string> content;  // null: unchanged
+  int leftOut = 0;
 };
 
 enum TResultColumn { colUrl = 0, colType = 1, colMalware = 2, colInfo = 3, colCount = 4 };
@@ -91,7 +93,12 @@ class TResultTree : public QAbstractItemModel {
   // The content of the row's process as last synchronised; null when none.
   std::shared_ptr<const std::string> ContentOf(const ResultNode& node) const;
 
+  // How many URLs of the row's page a bound left out of the tree, as last synchronised.
+  int LeftOutOf(const ResultNode& node) const;
   QString CellText(const ResultNode& node, int column) const;
+  // The row's info: the rule-match text, and how many URLs of its page a bound left out
+  // of the tree altogether, so that a cut tree never reads as a complete one.
+  QString InfoText(const ResultNode& node) const;
   std::optional<QColor> RowColour(const ResultNode& node) const;
 
  private:

@@ -368,10 +368,14 @@ TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
     EXPECT_EQ(cut->GetContent(), "");
   }
   EXPECT_EQ(At("/wide/f9.html"), nullptr);
+  // What even the rows of refused URLs could not show, the page counts, each URL once
+  // however many passes name it.
+  EXPECT_EQ(At("/wide/index.html")->GetLeftOut(), 11);
   // The count belongs to one run: the next run starts afresh.
   list.Clear();
   EXPECT_FALSE(Run("/wide/index.html"));
   EXPECT_NE(At("/wide/f3.html"), nullptr);
+  EXPECT_EQ(At("/wide/index.html")->GetLeftOut(), 11);
 }
 
 // Runs a whole analysis on a thread of its own, whose engine runtime then has the
@@ -491,13 +495,25 @@ TEST_F(PipelineTest, StopDuringAnEndlessScript) {
   bounds.scriptRunMilliseconds = 60000;
   bounds.urlMilliseconds = 120000;
   processor.SetBounds(bounds);
+  server.Serve("/endless-then-frame.html",
+               "<html><body><script>document.write('<iframe src=\"after.html\"></iframe>');"
+               "var n = 0; while (true) { n++; }</script></body></html>");
   std::thread stopper([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     processor.RequestStop();
   });
-  EXPECT_FALSE(Run("/hostile/endless.html"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Run("/endless-then-frame.html"));
+  const auto took = std::chrono::steady_clock::now() - started;
   stopper.join();
-  EXPECT_EQ(recorder.events.size(), 2u);
+  // Stop ends the script, not its time budget of a minute.
+  EXPECT_LT(took, TimeGuard(std::chrono::seconds(10)));
+  // What the script wrote before the Stop is not followed: nothing is announced after it.
+  EXPECT_EQ(At("/endless-then-frame.html")->GetState(), usOk);
+  EXPECT_EQ(At("/after.html"), nullptr);
+  const std::vector<std::string> expected = {"add endless-then-frame.html unknown html",
+                                             "start endless-then-frame.html working"};
+  EXPECT_EQ(recorder.events, expected);
 }
 
 }  // namespace

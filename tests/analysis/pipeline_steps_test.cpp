@@ -125,6 +125,7 @@ struct RunCase {
   const char* name;
   std::string script;
   int result;
+  const char* after = "";  // run in the same context afterwards; throws when the state is wrong
 };
 
 TEST_F(PipelineSteps, RunScriptResultCodes) {
@@ -134,7 +135,8 @@ TEST_F(PipelineSteps, RunScriptResultCodes) {
       {"empty", "", kScriptRunDone},
       {"only non-ASCII", "\xC3\xA9\xC3\xA9", kScriptRunDone},
       {"completes", "var a = 1;\n", kScriptRunDone},
-      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 1;\n", kScriptRunDone},
+      {"broken first line, the rest runs", "var x = ;\nvar ranAfter = 7;\n", kScriptRunDone,
+       "if (ranAfter !== 7) throw 1;"},
       {"error past the last line feed", "var a = 1;\nvar b = 2;\nnoSuchFunction();",
        kScriptFailedOnLastLine},
       {"every run fails", thirtyBroken, kScriptRunDone},
@@ -146,6 +148,9 @@ TEST_F(PipelineSteps, RunScriptResultCodes) {
     EXPECT_EQ(processor.RunScript(c.script, &urls, &written, &evalCode, &callLog, cx), c.result)
         << c.name;
     EXPECT_EQ(evalCode, "") << c.name;
+    if (*c.after) {
+      EXPECT_TRUE(cx->Execute("", c.after)) << c.name;
+    }
   }
 }
 
@@ -163,14 +168,6 @@ TEST_F(PipelineSteps, RunScriptEndedWithoutALineIsNotRunAgain) {
                                 &urls, &written, &evalCode, &callLog, cx),
             kScriptFailedWithoutLine);
   EXPECT_TRUE(cx->Execute("", "if (runs !== 1 || typeof after !== 'undefined') throw 1;"));
-}
-
-TEST_F(PipelineSteps, RunScriptGoesOnAfterTheFailingLine) {
-  TJSContext* cx = engine.CreateContext();
-  std::vector<TExtUrlPtr> urls;
-  std::string written, evalCode, callLog;
-  processor.RunScript("var x = ;\nvar ranAfter = 7;\n", &urls, &written, &evalCode, &callLog, cx);
-  EXPECT_TRUE(cx->Execute("", "if (ranAfter !== 7) throw 1;"));
 }
 
 TEST_F(PipelineSteps, DeeplyRunsLineByLineInOneContext) {

@@ -123,58 +123,59 @@ TEST(ExtractUrlFromBuffer, Cases) {
   }
 }
 
-TEST(FindXorEncodedUrl, PlainFormWins) {
-  const Bytes plain("\x90\x90http://plain.test/\0", 21);
-  const Bytes hidden = Xor(Bytes("http://hidden.test/\0", 20), 0x01);
-  const Bytes both = plain + hidden;
-  EXPECT_EQ(FindXorEncodedUrl(U(both), Len(both)), "http://plain.test/");
-}
-
-TEST(FindXorEncodedUrl, FindsAUrlUnderAOneByteKey) {
-  for (int key : {0x01, 0x3C, 0x90, 0xFF}) {
-    const Bytes enc = Xor(Bytes("\xEB\x10\x5B\x31http://evil.test/load.exe\0\xCC", 30), key);
-    EXPECT_EQ(FindXorEncodedUrl(U(enc), Len(enc)), "http://evil.test/load.exe") << key;
+TEST(FindXorEncodedUrl, Cases) {
+  const Bytes shellcode("\xEB\x10\x5B\x31http://evil.test/load.exe\0\xCC", 30);
+  const Bytes nothing("\x90\x90\x31\xC0\x50\x68\x2F\x2F", 8);
+  const struct {
+    const char* name;
+    Bytes buf;
+    std::string url;
+  } cases[] = {
+      {"plain form wins",
+       Bytes("\x90\x90http://plain.test/\0", 21) + Xor(Bytes("http://hidden.test/\0", 20), 0x01),
+       "http://plain.test/"},
+      {"key 0x01", Xor(shellcode, 0x01), "http://evil.test/load.exe"},
+      {"key 0x3C", Xor(shellcode, 0x3C), "http://evil.test/load.exe"},
+      {"key 0x90", Xor(shellcode, 0x90), "http://evil.test/load.exe"},
+      {"key 0xFF", Xor(shellcode, 0xFF), "http://evil.test/load.exe"},
+      {"lower key wins",
+       Xor(Bytes("http://seven.test/\0", 19), 7) + "  " + Xor(Bytes("http://three.test/\0", 19), 3),
+       "http://three.test/"},
+      {"nothing hidden", nothing, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindXorEncodedUrl(U(c.buf), Len(c.buf)), c.url) << c.name;
   }
-}
-
-TEST(FindXorEncodedUrl, LowerKeyWins) {
-  const Bytes buf =
-      Xor(Bytes("http://seven.test/\0", 19), 7) + "  " + Xor(Bytes("http://three.test/\0", 19), 3);
-  EXPECT_EQ(FindXorEncodedUrl(U(buf), Len(buf)), "http://three.test/");
-}
-
-TEST(FindXorEncodedUrl, NothingHidden) {
-  const Bytes buf("\x90\x90\x31\xC0\x50\x68\x2F\x2F", 8);
-  EXPECT_EQ(FindXorEncodedUrl(U(buf), Len(buf)), "");
-  EXPECT_EQ(FindXorEncodedUrl(U(buf), 0), "");
+  EXPECT_EQ(FindXorEncodedUrl(U(nothing), 0), "");
 }
 
 // "Ahttp://evil.test/a": every unit's low byte is URL-safe, so on its own it reads as
 // text even though its bytes hold a URL.
 const Bytes kSafeLowBytes("Ahttp://evil.test/a\0", 20);
 
-TEST(FindUrlInScriptString, PlainTextIsNeverSearched) {
-  EXPECT_EQ(Find(u"see http://example.test/ or ftp://example.test/"), "");
-  EXPECT_EQ(Find(Unescape("%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141")),
-            "");
-  EXPECT_EQ(Find(Pack(kSafeLowBytes)), "");
-}
-
-TEST(FindUrlInScriptString, OneRawUnitMakesTheStringSearched) {
-  EXPECT_EQ(Find(Unescape("%u9090") + Pack(kSafeLowBytes)), "http://evil.test/a");
-}
-
-TEST(FindUrlInScriptString, UrlUnderAKeyInAPayload) {
-  const std::u16string payload =
-      Unescape("%u9090%u9090%u9090%u9090") +
-      Pack(Xor(Bytes("\xEB\x0E\x5B\x31\xC9http://evil.test/p.exe\0", 28), 0x5A));
-  EXPECT_EQ(Find(payload), "http://evil.test/p.exe");
-}
-
-TEST(FindUrlInScriptString, HttpBeatsAnEarlierFtp) {
-  const std::u16string payload =
-      Unescape("%u9090") + Pack(Bytes("ftp://first.test/\0\xCC\xCChttp://second.test/\0", 40));
-  EXPECT_EQ(Find(payload), "http://second.test/");
+TEST(FindUrlInScriptString, Cases) {
+  const struct {
+    const char* name;
+    std::u16string units;
+    std::string url;
+  } cases[] = {
+      {"plain text", u"see http://example.test/ or ftp://example.test/", ""},
+      {"printable units",
+       Unescape("%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141%u4141"), ""},
+      {"URL-safe low bytes alone", Pack(kSafeLowBytes), ""},
+      {"one raw unit makes the string searched", Unescape("%u9090") + Pack(kSafeLowBytes),
+       "http://evil.test/a"},
+      {"URL under a key in a payload",
+       Unescape("%u9090%u9090%u9090%u9090") +
+           Pack(Xor(Bytes("\xEB\x0E\x5B\x31\xC9http://evil.test/p.exe\0", 28), 0x5A)),
+       "http://evil.test/p.exe"},
+      {"http beats an earlier ftp",
+       Unescape("%u9090") + Pack(Bytes("ftp://first.test/\0\xCC\xCChttp://second.test/\0", 40)),
+       "http://second.test/"},
+      {"empty", u"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Find(c.units), c.url) << c.name;
+  EXPECT_EQ(FindUrlInScriptString(nullptr, 0), "");
 }
 
 TEST(FindUrlInScriptString, LongStringsAreNeverSearched) {
@@ -202,11 +203,6 @@ TEST(FindUrlInScriptString, ShortStringsNeedACodeOpcodeFirst) {
   std::u16string eleven = Unescape("%u00EC") + Pack(body);
   eleven.resize(11, u'\x9090');
   EXPECT_EQ(Find(eleven), "http://x.y");
-}
-
-TEST(FindUrlInScriptString, EmptyString) {
-  EXPECT_EQ(FindUrlInScriptString(nullptr, 0), "");
-  EXPECT_EQ(Find(u""), "");
 }
 
 // The search decodes every key in one pass; this is the plain reading of the rule it

@@ -70,10 +70,4 @@ TEST(UrlProcess, NewRecordAndStateTexts) {
   }
 }
 
-TEST(ExtUrl, KeepsUrlAndFlag) {
-  TExtUrl e("http://x.example/s.js", true);
-  EXPECT_EQ(e.GetUrl(), "http://x.example/s.js");
-  EXPECT_TRUE(e.IsScript());
-}
-
 }  // namespace

@@ -129,36 +129,37 @@ TEST_F(RuleDirs, LoadRulesFromFileRefusesMissingFilesAndDirectories) {
   EXPECT_EQ(engine.LoadRulesFromFile((programDir_ / "rules").string()), 0);
 }
 
-TEST_F(RuleDirs, ProgramDirectoryComesFirst) {
-  WriteProgramRules(kFileRule);
-  WriteParentRules(kOtherFileRule);
-  TYaraEngine engine;
-  EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::ProgramDir);
-  ASSERT_EQ(engine.Scan("a marker"), kYaraSuccess);
-  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"FromFile"});
-}
-
-TEST_F(RuleDirs, BrokenProgramRulesFallBackToTheParentDirectory) {
-  WriteProgramRules(kBroken);
-  WriteParentRules(kOtherFileRule);
-  TYaraEngine engine;
-  EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::ParentDir);
-  ASSERT_EQ(engine.Scan("a marker"), kYaraSuccess);
-  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"FromOtherFile"});
-}
-
-TEST_F(RuleDirs, BothBrokenFallBackToTheBuiltInRules) {
-  WriteProgramRules(kBroken);
-  WriteParentRules(kBroken);
-  TYaraEngine engine;
-  EXPECT_EQ(LoadRulesFromSources(engine, programDir_.string()), TRuleSource::BuiltIn);
-  ASSERT_EQ(engine.Scan("util.printf(\"%45000f\", 1)"), kYaraSuccess);
-  EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"Utilprintf"});
-}
-
-TEST_F(RuleDirs, UnknownProgramDirectoryUsesTheBuiltInRules) {
-  TYaraEngine engine;
-  EXPECT_EQ(LoadRulesFromSources(engine, ""), TRuleSource::BuiltIn);
+TEST_F(RuleDirs, RuleFilesAreLookedForBesideTheProgramThenAboveItThenBuiltIn) {
+  const struct {
+    const char* name;
+    const char* programRules;  // null: no file
+    const char* parentRules;   // null: no file
+    bool programDirKnown;
+    TRuleSource source;
+    const char* scanned;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"program first", kFileRule, kOtherFileRule, true, TRuleSource::ProgramDir, "a marker",
+       {"FromFile"}},
+      {"broken program file", kBroken, kOtherFileRule, true, TRuleSource::ParentDir, "a marker",
+       {"FromOtherFile"}},
+      {"both broken", kBroken, kBroken, true, TRuleSource::BuiltIn, "util.printf(\"%45000f\", 1)",
+       {"Utilprintf"}},
+      {"unknown program directory", kFileRule, kOtherFileRule, false, TRuleSource::BuiltIn,
+       "util.printf(\"%45000f\", 1)", {"Utilprintf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(programDir_ / "rules");
+    fs::remove(root_ / "parent" / "rules");
+    if (c.programRules) WriteProgramRules(c.programRules);
+    if (c.parentRules) WriteParentRules(c.parentRules);
+    TYaraEngine engine;
+    EXPECT_EQ(LoadRulesFromSources(engine, c.programDirKnown ? programDir_.string() : ""),
+              c.source);
+    ASSERT_EQ(engine.Scan(c.scanned), kYaraSuccess);
+    EXPECT_EQ(Identifiers(engine.GetMatches()), c.hits);
+  }
 }
 
 TEST_F(RuleDirs, RulesAreLoadedOnceAndKept) {

@@ -139,6 +139,22 @@ class TestResultTree : public QObject {
     QVERIFY(run.tree.FirstRow() == nullptr);
   }
 
+  void urlsLeftOutByABoundAreCountedOnTheirPageRow() {
+    SampleRun run;
+    const ResultNode* page = run.tree.FirstRow();
+    const ResultNode* script = page->children[0].get();
+    run.tree.ApplySync({{&run.page, usOk, nullptr, 3000}, {&run.script, usMalice, nullptr, 1}});
+    QCOMPARE(run.tree.CellText(*page, colInfo),
+             QStringLiteral("3000 more URLs left out: URL bound reached"));
+    QCOMPARE(run.tree.CellText(*script, colInfo),
+             QStringLiteral("Identifier:Evil Meta:\"q&a\"; 1 more URL left out: URL bound reached"));
+    QVERIFY(BuildReport(run.tree, TReportKind::Txt)
+                .contains("http://a.example/page?x=1&y=<2>(3000 more URLs left out: URL bound reached)"));
+    // A later sync without a count is a page that left nothing out.
+    run.tree.ApplySync({{&run.page, usOk, nullptr}});
+    QCOMPARE(run.tree.CellText(*page, colInfo), QString());
+  }
+
   void preOrderWalkWithLevels() {
     SampleRun run;
     std::vector<int> levels;

@@ -85,25 +85,23 @@ TEST(CharsetToCodePage, IgnoresTheLocaleWhenFoldingCase) {
   EXPECT_EQ(cyrillic, 1251) << turkish;
 }
 
-TEST(AppendAsWide, ConvertsIntoNewBuffer) {
-  const WideResult r = Convert("h\xC3\xA9l", 65001);
-  EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.outLen, 3);
-  EXPECT_EQ(r.text, u"h\u00E9l");
-}
-
-TEST(AppendAsWide, AppendsToExistingText) {
-  const WideResult r = Convert("cd", 65001, u"ab");
-  EXPECT_EQ(r.rc, 1);
-  EXPECT_EQ(r.outLen, 2);
-  EXPECT_EQ(r.text, u"abcd");
-}
-
-TEST(AppendAsWide, NothingToConvertKeepsOldText) {
-  const WideResult r = Convert("", 65001, u"ab");
-  EXPECT_EQ(r.rc, 0);
-  EXPECT_EQ(r.outLen, 0);
-  EXPECT_EQ(r.text, u"ab");
+TEST(AppendAsWide, AppendsToTheBufferItIsGiven) {
+  const struct {
+    const char* bytes;
+    const char16_t* initial;  // null: no buffer yet
+    int rc, outLen;
+    const char16_t* text;
+  } cases[] = {
+      {"h\xC3\xA9l", nullptr, 1, 3, u"h\u00E9l"},
+      {"cd", u"ab", 1, 2, u"abcd"},
+      {"", u"ab", 0, 0, u"ab"},  // nothing to convert keeps the old text
+  };
+  for (const auto& c : cases) {
+    const WideResult r = Convert(c.bytes, 65001, c.initial);
+    EXPECT_EQ(r.rc, c.rc) << c.bytes;
+    EXPECT_EQ(r.outLen, c.outLen) << c.bytes;
+    EXPECT_EQ(r.text, c.text) << c.bytes;
+  }
 }
 
 TEST(AppendAsWide, EmbeddedNulIsConvertedAsACharacter) {

@@ -22,6 +22,7 @@ TEST(DOMEnvTest, LevelsCountFromTheTypedUrl) {
 }
 
 struct UrlCase {
+  const char* name;
   const char* given;
   const char* stored;
 };
@@ -35,10 +36,13 @@ TEST_P(DOMEnvUrlTest, StoresTheUrlPercentReencoded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, DOMEnvUrlTest,
-    ::testing::Values(UrlCase{"http://a.example/x y", "http://a.example/x%20y"},
-                      UrlCase{"http://a.example/p?q=1#f", "http://a.example/p?q=1#f"},
-                      UrlCase{"http://a.example/%41%zz", "http://a.example/%41%25zz"},
-                      UrlCase{"", ""}));
+    ::testing::Values(UrlCase{"Blank", "http://a.example/x y", "http://a.example/x%20y"},
+                      UrlCase{"QueryAndFragment", "http://a.example/p?q=1#f",
+                              "http://a.example/p?q=1#f"},
+                      UrlCase{"StrayPercent", "http://a.example/%41%zz",
+                              "http://a.example/%41%25zz"},
+                      UrlCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<UrlCase>& info) { return info.param.name; });
 
 TEST(DOMEnvTest, EmptyUrlLeavesTheStoredOneAndTitleIsKept) {
   TDOMEnv env("http://a.example/", nullptr);

@@ -32,13 +32,17 @@ TEST(JsEngineSizes, BelowOneThousandThrowsTheExactMessage) {
 }
 
 TEST(JsEngineSizes, OneThousandIsAcceptedForAnEngine) {
-  // The runtime may refuse so small a limit; the engine must still be usable safely.
+  // So small a limit holds no global object: the engine is made, and its default
+  // context refuses to run or format rather than failing unsafely.
   TJSEngine engine(1000);
+  EXPECT_EQ(engine.GetMaxBytes(), 1000u);
   TJSContext* ctx = engine.GetDefaultContext();
   ASSERT_NE(ctx, nullptr);
-  ctx->Execute("", "var a = 1;");
+  EXPECT_EQ(ctx->GetGlobalObject(), nullptr);
+  EXPECT_FALSE(ctx->Execute("", "var a = 1;"));
   std::string text = "a";
-  engine.FormatCode(text);
+  EXPECT_EQ(engine.FormatCode(text), kFormatContextFailed);
+  EXPECT_EQ(text, "a");
 }
 
 // A pipeline-style subclass pair: contexts with their own recorders.
@@ -88,15 +92,17 @@ class JsContextTest : public ::testing::Test {
   TJSContext* ctx = engine.CreateContext();
 };
 
-TEST_F(JsContextTest, NewContextIsReady) {
-  EXPECT_NE(ctx->GetGlobalObject(), nullptr);
+TEST_F(JsContextTest, NewContextRunsPageCodeAndReportsThroughItsHooks) {
   EXPECT_EQ(ctx->errorCode, 0);
   EXPECT_EQ(ctx->errorLine, -1);
-  EXPECT_EQ(ctx->GetHooks()->owner, ctx);
-  EXPECT_EQ(ctx->GetHooks()->running, 1);
-  EXPECT_EQ(ctx->GetHooks()->OnCall, &HookOnCall);
-  EXPECT_EQ(ctx->GetHooks()->OnNewUrl, &HookOnNewUrl);
-  EXPECT_EQ(ctx->GetHooks()->OnWrite, &HookOnWrite);
+  ASSERT_TRUE(ctx->Execute("", "document.write('<b>'); window.open('u.html'); eval('1');"));
+  EXPECT_EQ(ctx->GetCallLog(), " document.write window.open window.eval");
+  EXPECT_EQ(ctx->GetWrittenHtml(), "<b>");
+  EXPECT_EQ(ctx->GetEvalCode(), "1;");
+  EXPECT_EQ(ctx->GetNewUrls(), std::vector<std::string>{"u.html"});
+  // A run that succeeds leaves the error fields as they were.
+  EXPECT_EQ(ctx->errorCode, 0);
+  EXPECT_EQ(ctx->errorLine, -1);
 }
 
 struct HookCase {
