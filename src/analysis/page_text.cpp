@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr int kCodePageWindows1252 = 1252;
+constexpr int kCodePageGbk = 936;
 
 // Names the detector gives that the MIME charset table spells differently.
 struct DetectorName {
@@ -32,6 +34,33 @@ int DeclaredCodePage(std::string_view text) {
   if (!match) return 0;
   const std::string name(match.Group(text, 1));
   return CharsetToCodePage(name.c_str());
+}
+
+// True when the bytes hold at least one GBK character and every byte of 0x80 or above
+// belongs to one: a lead byte of 0x81-0xFE followed by a trail byte of 0x40-0x7E or
+// 0x80-0xFE. A Western page seldom passes: an accented letter before a blank, most
+// punctuation or the end of the text is no GBK character.
+bool IsWholeGbk(const char* data, int len) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  bool any = false;
+  int i = 0;
+  while (i < len) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead == 0x80 || lead == 0xFF || i + 1 >= len) return false;
+    const unsigned char trail = bytes[i + 1];
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+    any = true;
+    i += 2;
+  }
+  return any;
+}
+
+bool IsUtf16CodePage(int cp) {
+  return cp == static_cast<int>(kCodePageUtf16Le) || cp == static_cast<int>(kCodePageUtf16Be);
 }
 
 struct DetectorDeleter {
@@ -78,8 +107,16 @@ std::string DecodePageText(std::string contentType, char* data, int* len) {
   if (cp == 0) {
     const size_t searched = strnlen(data, static_cast<size_t>(*len));
     cp = DeclaredCodePage(std::string_view(data, searched));
+    // The declaration was read from ASCII-compatible bytes, so the body cannot be UTF-16;
+    // a browser reads such a page as UTF-8, and so must we, or a page could turn its own
+    // text into garbage for the analysis alone.
+    if (IsUtf16CodePage(cp)) cp = static_cast<int>(kCodePageUtf8);
   }
   if (cp == 0) cp = DetectCodePage(data, static_cast<unsigned>(*len));
+  // The detector takes short GBK pages for windows-1252, and a declared windows-1252 is
+  // read the same way. Only a body made wholly of GBK characters is read as GBK: in a
+  // Western page a lead byte would swallow the ASCII byte after it.
+  if (cp == kCodePageWindows1252 && IsWholeGbk(data, *len)) cp = kCodePageGbk;
 
   if (cp > 0) {
     char16_t* wide = nullptr;

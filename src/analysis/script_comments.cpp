@@ -13,6 +13,27 @@ std::size_t BackslashesBefore(const std::string& text, std::size_t i) {
 
 bool At(const std::string& text, std::size_t i, char c) { return i < text.size() && text[i] == c; }
 
+// A byte that can stand inside an identifier, keyword or number: an ASCII letter or
+// digit, '_', '$', or a byte of a non-ASCII character (identifiers may hold letters of
+// any script).
+bool IsWordByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+         (byte >= '0' && byte <= '9') || byte == '_' || byte == '$' || byte >= 0x80;
+}
+
+// True when the bytes in [from, to) hold a line terminator of the language: CR, LF,
+// U+2028 or U+2029.
+bool HoldsLineTerminator(const std::string& text, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] == '\n' || text[i] == '\r') return true;
+    if (text[i] == '\xE2' && i + 2 < to && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string StripScriptComments(std::string text) {
@@ -59,6 +80,15 @@ std::string StripScriptComments(std::string text) {
       // Searching from the opening slash lets "/*/" close at once.
       const std::size_t close = text.find("*/", i);
       if (close == std::string::npos) break;
+      // To the engine a comment separates what stands around it, and one that spans
+      // lines ends a line, which semicolon insertion reads: "return/*\n*/x" returns
+      // nothing, "var/**/x" declares x.
+      if (HoldsLineTerminator(text, i + 2, close)) {
+        out += '\n';
+      } else if (!out.empty() && IsWordByte(out.back()) && close + 2 < n &&
+                 IsWordByte(text[close + 2])) {
+        out += ' ';
+      }
       i = close + 2;
       continue;
     }

@@ -71,19 +71,68 @@ TEST(DecodePageText, DeclarationRunningToTheEndIsNotAName) {
   EXPECT_NE(d.text.find("<meta charset=koi8-r>"), std::string::npos);
 }
 
-TEST(DecodePageText, Windows1252IsReadAsWindows1252) {
-  // Latin letters must not merge with the byte after them, or "\xE9util.printf" would
-  // hide util.printf from the rules.
+// The detector answers windows-1252 for short GBK pages, and such a page may declare it
+// too: a body made wholly of GBK characters is read as GBK. Any other windows-1252 page
+// is read as windows-1252, or a lead byte would swallow the letter after it and hide
+// "util.printf" from the rules.
+TEST(DecodePageText, Windows1252IsReadAsGbkOnlyWhenTheBodyIsWhollyGbk) {
+  const std::string gbkPage =
+      "<html><head><title>\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4</title></head><body>"
+      "<script>var s=\"\xC4\xE3\xBA\xC3\";</script></body></html>";
+  const std::string gbkPageText =
+      "<html><head><title>\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95</title></head>"
+      "<body><script>var s=\"\xE4\xBD\xA0\xE5\xA5\xBD\";</script></body></html>";
+  const std::string westernPage =
+      "<html><body><p>\x93"
+      "Caf\xE9 cr\xE8me\x94 \x80 5</p>"
+      "<script>x=1;\xE9util.printf(\"%s\", x);</script></body></html>";
+  const std::string westernPageText =
+      "<html><body><p>\xE2\x80\x9C"
+      "Caf\xC3\xA9 cr\xC3\xA8me\xE2\x80\x9D \xE2\x82\xAC 5</p>"
+      "<script>x=1;\xC3\xA9util.printf(\"%s\", x);</script></body></html>";
+  ASSERT_EQ(DetectCodePage(gbkPage.data(), static_cast<unsigned>(gbkPage.size())), 1252)
+      << "the detector now reads this GBK page otherwise; pick another";
+  ASSERT_EQ(DetectCodePage(westernPage.data(), static_cast<unsigned>(westernPage.size())), 1252)
+      << "the detector now reads this Western page otherwise; pick another";
+
+  const std::string header = "text/html; charset=windows-1252";
   const std::string meta = "<meta content='charset=windows-1252;'>";
   const struct {
+    const char* name;
     std::string contentType, body, text;
   } cases[] = {
-      {"text/html; charset=windows-1252", "caf\xE9 \x80 \x93x\x94",
+      {"GBK page, undeclared", "", gbkPage, gbkPageText},
+      {"GBK page, header", header, gbkPage, gbkPageText},
+      {"GBK page, meta", "", meta + gbkPage, meta + gbkPageText},
+      {"GBK character with an ASCII trail byte", header, "\x81\x40", "\xE4\xB8\x82"},
+      {"Western page, undeclared", "", westernPage, westernPageText},
+      {"Western page, header", header, westernPage, westernPageText},
+      {"Western page, meta", "", meta + westernPage, meta + westernPageText},
+      {"Western text", header, "caf\xE9 \x80 \x93x\x94",
        "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
-      {"", meta + "\xE9util.printf", meta + "\xC3\xA9util.printf"},
-      {"text/html; charset=windows-1252", "\xD6\xD0\xCE\xC4", "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84"},
+      {"lead byte at the end", header, "\xD6\xD0\xCE", "\xC3\x96\xC3\x90\xC3\x8E"},
+      {"0x7F is no trail byte", header, "\xD6\xD0\xCE\x7F", "\xC3\x96\xC3\x90\xC3\x8E\x7F"},
+      {"0x80 is no lead byte", header, "\xD6\xD0\x80", "\xC3\x96\xC3\x90\xE2\x82\xAC"},
+      {"0xFF is no lead byte", header, "\xD6\xD0\xFF ", "\xC3\x96\xC3\x90\xC3\xBF "},
+      {"0xFF is no trail byte", header, "\xD6\xFF", "\xC3\x96\xC3\xBF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.name;
+}
+
+// A UTF-16 name found in the body was read from ASCII-compatible bytes: the page is read
+// as UTF-8, as a browser does, not turned into garbage. A UTF-16 charset in the header
+// still counts.
+TEST(DecodePageText, Utf16DeclaredInTheBodyReadsAsUtf8) {
+  const std::string page = "<p>h\xC3\xA9</p><script>util.printf(\"%s\", x);</script>";
+  for (const char* name :
+       {"utf-16", "UTF-16LE", "utf-16be", "unicode", "ucs-2", "iso-10646-ucs-2", "unicodeFFFE"}) {
+    const std::string meta = std::string("<meta charset=\"") + name + "\">";
+    EXPECT_EQ(Decode("text/html", meta + page).text, meta + page) << name;
+  }
+  EXPECT_EQ(Decode("text/html; charset=utf-16le", std::string("<\0a\0>\0\x2D\x4E", 8)).text,
+            "<a>\xE4\xB8\xAD");
+  EXPECT_EQ(Decode("text/html; charset=utf-16be", std::string("\0<\0a\0>\x4E\x2D", 8)).text,
+            "<a>\xE4\xB8\xAD");
 }
 
 TEST(DecodePageText, NulCharactersBecomeBlanksAfterConversion) {

@@ -246,6 +246,29 @@ TEST_F(PipelineTest, RuleHitInExternalScriptMarksThePage) {
   EXPECT_EQ(recorder.events, expected);
 }
 
+// Browsers read a page that declares UTF-16 in a meta element, yet holds ASCII bytes, as
+// UTF-8: so must the analysis, or the declaration would hide the page's scripts from it.
+TEST_F(PipelineTest, Utf16DeclaredInsideAnAsciiPageStillGivesTheVerdict) {
+  EXPECT_TRUE(Run("/text/utf16-meta.html"));
+  TUrlProcess* p = At("/text/utf16-meta.html");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetState(), usMalice);
+  EXPECT_TRUE(p->GetYaraMatched());
+  const std::vector<std::string> expected = {"add text/utf16-meta.html unknown html",
+                                             "start text/utf16-meta.html working",
+                                             "malice text/utf16-meta.html working Utilprintf"};
+  EXPECT_EQ(recorder.events, expected);
+  EXPECT_NE(p->GetDecoded().find("util.printf(\"%45000.45000f\", num);"), std::string::npos);
+}
+
+// A block comment between two words parts them, as it does for the engine of a browser.
+TEST_F(PipelineTest, BlockCommentBetweenWordsKeepsTheScriptRunning) {
+  EXPECT_FALSE(Run("/text/block-comment.html"));
+  ASSERT_NE(At("/text/cm.html"), nullptr);
+  EXPECT_EQ(ParentOf("/text/cm.html"), "text/block-comment.html");
+  EXPECT_EQ(At("/text/cm.html")->GetState(), usOk);
+}
+
 TEST_F(PipelineTest, WithoutContinueOnMaliceTheFirstFindingEndsThePage) {
   processor.SetContinueOnMalice(false);
   server.Serve("/first.html",

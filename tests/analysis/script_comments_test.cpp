@@ -12,9 +12,8 @@ TEST(StripScriptCommentsTest, RemovesCommentsKeepsLiteralsAndMarkers) {
     std::string input;
     std::string expected;
   } cases[] = {
-      {"block comment leaves no blank", "a/*x*/b", "ab"},
-      {"opener's asterisk closes", "a/*/b*/c", "ab*/c"},
-      {"block comment spans lines", "a/*\nx\n*/b", "ab"},
+      {"opener's asterisk closes", "a/*/b*/c", "a b*/c"},
+      {"opener's asterisk closes between signs", "(/*/)*/)", "()*/)"},
       {"unclosed block comment ends text", "a/*b\nc", "a"},
       {"line comment drops CR keeps LF", "x=1; // note\r\ny=2", "x=1; \ny=2"},
       {"line comment in last line", "x=1;// end", "x=1;"},
@@ -34,7 +33,43 @@ TEST(StripScriptCommentsTest, RemovesCommentsKeepsLiteralsAndMarkers) {
       {"html comment closer is text", "a-->b", "a-->b"},
       {"short opener is text", "a<!-", "a<!-"},
       {"empty", "", ""},
-      {"utf-8 passes", "\xC3\xA9/*\xE2\x80\x99*/\xC3\xA9", "\xC3\xA9\xC3\xA9"},
+      {"utf-8 passes", "\xC3\xA9/*\xE2\x80\x99*/\xC3\xA9", "\xC3\xA9 \xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
+}
+
+// To the engine a block comment separates the words around it, and one that spans lines
+// ends a line; without that, "function/**/w" declares "functionw" and the run fails.
+TEST(StripScriptCommentsTest, BlockCommentKeepsWordsAndLinesApart) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"between letters", "a/*x*/b", "a b"},
+      {"keyword and name", "function/*x*/name(){}", "function name(){}"},
+      {"empty comment", "var/**/x=1", "var x=1"},
+      {"digits, '_' and '$'", "1/**/2 _/**/$ $/**/_", "1 2 _ $ $ _"},
+      {"after a sign", "x=/**/y", "x=y"},
+      {"before a sign", "f/**/()", "f()"},
+      {"between signs", "(/**/)", "()"},
+      {"at the start", "/**/a", "a"},
+      {"at the end", "a/**/", "a"},
+      {"beside a blank", "a /**/b", "a b"},
+      {"two in a row", "a/**//**/b", "a b"},
+      {"after a literal", "\"s\"/**/in o", "\"s\"in o"},
+      {"line feed between words", "return/*\n*/x", "return\nx"},
+      {"line feed between signs", "x=1/*\n\n*/;", "x=1\n;"},
+      {"CR LF", "a/*\r\n*/b", "a\nb"},
+      {"lone CR", "a/*\r*/b", "a\nb"},
+      {"line separator", "a/*\xE2\x80\xA8*/b", "a\nb"},
+      {"paragraph separator", "a/*\xE2\x80\xA9*/b", "a\nb"},
+      {"other non-ASCII", "a/*\xE2\x80\xA7*/;", "a;"},
+      {"at the start, spanning lines", "/*\n*/a", "\na"},
+      {"unclosed, spanning lines", "a/*\nb", "a"},
+      {"comment opener in a literal", "s='a/*'+b/*x*/c", "s='a/*'+b c"},
+      {"after a marker line", "//[x\r\n/**/a", "//[x\ra"},
+      {"html comment opener after", "a/**/<!--b\nc", "a\nc"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
 }
