@@ -604,6 +604,19 @@ TEST_F(PipelineTest, RegistrationEndedByItsBoundFailsAndTheAnalysisGoesOn) {
 
 namespace {
 
+// The compile of 20 MB of generated code, which would take about eight seconds inside
+// one engine call, is refused at once with the program's own bounds; the frame written
+// before it is followed.
+TEST_F(PipelineTest, LongCompileIsRefusedAndTheFrameBeforeItFollowed) {
+  auto start = Clock::now();
+  EXPECT_FALSE(Run("/hostile/compile-after-frame.html"));
+  // Generous guard over a few passes that each build and record the string.
+  EXPECT_LT(Clock::now() - start, TimeGuard(std::chrono::seconds(10)));
+  ASSERT_NE(At("/hostile/written-frame.html"), nullptr);
+  EXPECT_EQ(At("/hostile/written-frame.html")->GetState(), usOk);
+  EXPECT_EQ(ParentOf("/hostile/written-frame.html"), "hostile/compile-after-frame.html");
+}
+
 // A page that writes a frame, then makes one engine call past its bound: the call
 // fails as a script error, as a run past its time budget does, and the frame written
 // before it is followed.
