@@ -34,6 +34,9 @@ const char* const kRows[] = {
     "JSON.parse('['.repeat(2e6)+']'.repeat(2e6))",
     "Date.parse('Jan 1 2000 '+'0'.repeat(3e8))",
     "new Date('Jan 1 2000 '+'0'.repeat(3e8))",
+    "var a='x'.repeat(2e8); new Intl.Collator().compare(a, a+'b')",
+    "BigInt('1'.repeat(1e5))",
+    "BigInt('1'.repeat(3e5))",
 };
 
 // The page of one row, written beside the frame it leads to.
