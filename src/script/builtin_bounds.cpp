@@ -202,8 +202,8 @@ JSObject* HolderOf(JSContext* cx, JS::HandleObject global, THolder holder) {
   return nullptr;
 }
 
-// Every data property of obj whose value is engineFunction takes wrapper instead (the
-// same function object stands under two names: Number.parseFloat is parseFloat).
+// obj's property name takes wrapper when it holds engineFunction: one function object
+// may stand under two names (Number.parseFloat is parseFloat).
 bool ReplaceAlias(JSContext* cx, JS::HandleObject obj, const char* name,
                   JS::HandleValue engineFunction, JS::HandleObject wrapper) {
   JS::RootedValue v(cx);

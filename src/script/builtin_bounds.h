@@ -13,14 +13,18 @@
 
 struct TBuiltinBounds {
   // Characters of code compiled from a string at run time: eval, execScript, app.*
-  // and the other natives that run code (past it: the engine's out-of-memory), and the
+  // and the other natives that run code (counted in bytes of its UTF-8 form; past it:
+  // the engine's out-of-memory, which the calling script outlives), and the
   // function constructors (Function, and GeneratorFunction, AsyncFunction and
   // AsyncGeneratorFunction reached through .constructor; past it the engine throws
   // its EvalError for code it may not compile). The worst shapes compile at about
   // 0.4 s per million characters, minified libraries at about 0.1 s.
   size_t maxCompiledCode = size_t(4) << 20;
   // Characters of a pattern given to RegExp.prototype.compile: a pattern of
-  // alternatives compiles at its first use at about 3 s per million characters.
+  // alternatives compiles at its first use at about 3 s per million characters. The
+  // RegExp constructor itself is left alone: a stand-in for it would be the species
+  // that split and matchAll look up on every regular expression, and would send them
+  // from the engine's fast paths to the standard's slow ones.
   size_t maxRegExpPattern = size_t(256) << 10;
   // Characters of the text given to the built-ins that work through all of it in one
   // call: normalize, the case mappings, localeCompare (each side), parseFloat and
