@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "builtin_bound_wrappers.h"
 #include "js_error_report.h"
 
 TJSHooks* JsGetHooks(JSContext* cx) {
@@ -161,6 +162,7 @@ bool CompileCode(JSContext* cx, const char* code, size_t length,
 
 bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
   if (!code || !obj) return true;
+  if (!JsCodeWithinBounds(cx, std::strlen(code))) return AfterFailure(cx, false);
   JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
   JS::RootedScript script(cx);
   // Compiled as it is first, so that a syntax error is reported against the code

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "builtin_bounds.h"
 #include "code_format.h"
 #include "recording_context.h"
 #include "test_http_server.h"
@@ -636,6 +637,63 @@ TEST_F(PipelineTest, RegistrationEndedByItsBoundFailsAndTheAnalysisGoesOn) {
   EXPECT_FALSE(Run("/setter.html"));
   ASSERT_NE(At("/child.html"), nullptr);
   EXPECT_EQ(At("/child.html")->GetState(), usOk);
+}
+
+}  // namespace
+
+namespace {
+
+// The compile of 20 MB of generated code, which would take about eight seconds inside
+// one engine call, is refused at once with the program's own bounds; the frame written
+// before it is followed.
+TEST_F(PipelineTest, LongCompileIsRefusedAndTheFrameBeforeItFollowed) {
+  auto start = Clock::now();
+  EXPECT_FALSE(Run("/hostile/compile-after-frame.html"));
+  // Generous guard over a few passes that each build and record the string.
+  EXPECT_LT(Clock::now() - start, TimeGuard(std::chrono::seconds(10)));
+  ASSERT_NE(At("/hostile/written-frame.html"), nullptr);
+  EXPECT_EQ(At("/hostile/written-frame.html")->GetState(), usOk);
+  EXPECT_EQ(ParentOf("/hostile/written-frame.html"), "hostile/compile-after-frame.html");
+}
+
+// A page that writes a frame, then makes one engine call past its bound: the call
+// fails as a script error, as a run past its time budget does, and the frame written
+// before it is followed.
+TEST_F(PipelineTest, CallPastItsBoundKeepsWhatThePageDidBefore) {
+  TBuiltinBounds small;
+  small.maxCompiledCode = small.maxRegExpPattern = small.maxBuiltinText = small.maxJsonText =
+      small.maxTypedArraySort = 1000;
+  SetBuiltinBounds(small);
+  const char* const calls[] = {
+      "eval('0+'.repeat(600) + '0')",
+      "Function('a,'.repeat(600) + 'a', '')",
+      "(function*() {}).constructor('x;'.repeat(600))",
+      "/a/.compile('(' + 'ab|'.repeat(400) + 'c)*d')",
+      "new Float64Array(2000).sort()",
+      "parseFloat('1' + '0'.repeat(2000))",
+      "'\\u1e9b\\u0323'.repeat(1000).normalize('NFKD')",
+      "'\\u00df'.repeat(2000).toUpperCase()",
+      "'a'.repeat(2000).localeCompare('b')",
+      "JSON.parse('['.repeat(1000) + ']'.repeat(1000))",
+      "Date.parse('Jan 1 2000 ' + '0'.repeat(2000))",
+  };
+  server.Serve("/bounded/child.html", "<html><body>child</body></html>");
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    list.Clear();
+    server.Serve("/bounded/page.html",
+                 std::string("<html><body><script>"
+                             "document.write('<iframe src=\"child.html\"></iframe>');"
+                             "var r = ") +
+                     call +
+                     "; document.write('<iframe src=\"after.html\"></iframe>');"
+                     "</script></body></html>");
+    EXPECT_FALSE(Run("/bounded/page.html"));
+    ASSERT_NE(At("/bounded/child.html"), nullptr);
+    EXPECT_EQ(At("/bounded/child.html")->GetState(), usOk);
+    EXPECT_EQ(At("/bounded/page.html")->GetState(), usOk);
+  }
+  SetBuiltinBounds(TBuiltinBounds{});
 }
 
 }  // namespace
