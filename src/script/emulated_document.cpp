@@ -4,6 +4,7 @@
 #include <js/Interrupt.h>
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/String.h>
 #include <jsfriendapi.h>
 
 #include <cstdint>
@@ -21,14 +22,46 @@ namespace {
 // element's own reserved slots (nothing a script can see). Per row: the getter function
 // the row was made with, and the hash of the text its stored value reads as (a number),
 // false for a stored value that matches nothing, or undefined when not known (yet).
-// The setter forgets the hash whenever the row is assigned.
+// The setter forgets the hash whenever the row is assigned. One more slot is true while
+// both rows are still the accessors they were made as: the engine calls the class's
+// add hook for every definition of a property, a redefinition included, and its delete
+// hook for every deletion, and both clear it.
 constexpr uint32_t kElementSlotIdGetter = kJsTableSlots;
 constexpr uint32_t kElementSlotNameGetter = kJsTableSlots + 1;
 constexpr uint32_t kElementSlotIdText = kJsTableSlots + 2;
 constexpr uint32_t kElementSlotNameText = kJsTableSlots + 3;
+constexpr uint32_t kElementSlotRowsAsMade = kJsTableSlots + 4;
 
+void ForgetRows(JSObject* element, JS::HandleId id) {
+  if (!id.isString()) return;
+  JSLinearString* name = id.toLinearString();
+  if (JS_LinearStringEqualsLiteral(name, "id") || JS_LinearStringEqualsLiteral(name, "name"))
+    JS::SetReservedSlot(element, kElementSlotRowsAsMade, JS::UndefinedValue());
+}
+
+bool ElementAddProperty(JSContext*, JS::HandleObject element, JS::HandleId id, JS::HandleValue) {
+  ForgetRows(element, id);
+  return true;
+}
+
+bool ElementDelProperty(JSContext*, JS::HandleObject element, JS::HandleId id,
+                        JS::ObjectOpResult& result) {
+  ForgetRows(element, id);
+  return result.succeed();
+}
+
+constexpr JSClassOps ElementClassOps() {
+  JSClassOps ops{};
+  ops.addProperty = ElementAddProperty;
+  ops.delProperty = ElementDelProperty;
+  return ops;
+}
+
+const JSClassOps elementClassOps = ElementClassOps();
 const JSClass documentClass = JsPlainClass("document", kJsTableSlots);
-const JSClass elementClass = JsPlainClass("element", kJsTableSlots + 4);
+const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 5),
+                              &elementClassOps,  JS_NULL_CLASS_SPEC,
+                              JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 const JSClass styleClass = JsPlainClass("style");
 
 // Tiny ids that the class getter and setter act on.
@@ -228,31 +261,35 @@ enum class TEntryAnswer { kRead, kNoMatch, kMatch };
 TEntryAnswer KnownAnswer(JSContext* cx, JS::HandleObject entry, JS::HandleId id,
                          const TSearchKey& key) {
   if (JS::GetClass(entry) != &elementClass) return TEntryAnswer::kRead;
-  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
-  if (!JS_GetOwnPropertyDescriptorById(cx, entry, id, &desc)) {
-    JS_ClearPendingException(cx);
-    return TEntryAnswer::kRead;
-  }
-  if (desc.isNothing()) {
-    // An element without the row (made by createElement) reads it from its prototype:
-    // nothing there while that is the plain Object.prototype without the property.
-    JS::RootedObject proto(cx);
-    if (!JS_GetPrototype(cx, entry, &proto)) {
+  // Both rows as made need no look at the row itself.
+  if (!JS::GetReservedSlot(entry, kElementSlotRowsAsMade).isTrue()) {
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    if (!JS_GetOwnPropertyDescriptorById(cx, entry, id, &desc)) {
       JS_ClearPendingException(cx);
       return TEntryAnswer::kRead;
     }
-    if (!proto || proto != JS::GetRealmObjectPrototype(cx)) return TEntryAnswer::kRead;
-    if (!JS_GetOwnPropertyDescriptorById(cx, proto, id, &desc)) {
-      JS_ClearPendingException(cx);
-      return TEntryAnswer::kRead;
+    if (desc.isNothing()) {
+      // An element without the row (made by createElement) reads it from its
+      // prototype: nothing there while that is the plain Object.prototype without the
+      // property.
+      JS::RootedObject proto(cx);
+      if (!JS_GetPrototype(cx, entry, &proto)) {
+        JS_ClearPendingException(cx);
+        return TEntryAnswer::kRead;
+      }
+      if (!proto || proto != JS::GetRealmObjectPrototype(cx)) return TEntryAnswer::kRead;
+      if (!JS_GetOwnPropertyDescriptorById(cx, proto, id, &desc)) {
+        JS_ClearPendingException(cx);
+        return TEntryAnswer::kRead;
+      }
+      return desc.isNothing() ? TEntryAnswer::kNoMatch : TEntryAnswer::kRead;
     }
-    return desc.isNothing() ? TEntryAnswer::kNoMatch : TEntryAnswer::kRead;
+    // The row as it was made reads its stored value and runs nothing else.
+    const JS::Value& made = JS::GetReservedSlot(
+        entry, key.tinyId == kElementId ? kElementSlotIdGetter : kElementSlotNameGetter);
+    if (!desc->isAccessorDescriptor() || !made.isObject() || desc->getter() != &made.toObject())
+      return TEntryAnswer::kRead;
   }
-  // The row as it was made reads its stored value and runs nothing else.
-  const JS::Value& made = JS::GetReservedSlot(
-      entry, key.tinyId == kElementId ? kElementSlotIdGetter : kElementSlotNameGetter);
-  if (!desc->isAccessorDescriptor() || !made.isObject() || desc->getter() != &made.toObject())
-    return TEntryAnswer::kRead;
   JS::RootedValue stored(cx);
   JS::Value known = JS::GetReservedSlot(entry, TextSlot(key.tinyId));
   if (known.isUndefined()) {
@@ -459,14 +496,15 @@ void AssignString(JSContext* cx, JS::HandleObject obj, const char* name, const c
 
 // Keeps the getter that a row of element was made with, which a registry search
 // recognises as reading the row's stored value and nothing else.
-void KeepRowGetter(JSContext* cx, JS::HandleObject element, const char* name, uint32_t slot) {
+bool KeepRowGetter(JSContext* cx, JS::HandleObject element, const char* name, uint32_t slot) {
   JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
   if (!JS_GetOwnPropertyDescriptor(cx, element, name, &desc)) {
     JS_ClearPendingException(cx);
-    return;
+    return false;
   }
-  if (desc.isSome() && desc->isAccessorDescriptor() && desc->getter())
-    JS::SetReservedSlot(element, slot, JS::ObjectValue(*desc->getter()));
+  if (desc.isNothing() || !desc->isAccessorDescriptor() || !desc->getter()) return false;
+  JS::SetReservedSlot(element, slot, JS::ObjectValue(*desc->getter()));
+  return true;
 }
 
 }  // namespace
@@ -505,8 +543,9 @@ JSObject* NewElementObject(JSContext* cx, const char* id, const char* name, cons
   if (!JsArrayPushValue(cx, v, registry)) JS_ClearPendingException(cx);
   if (JsDefinePropertyTable(cx, element, elementSpec, elementProps)) {
     // No page code runs between making the rows and taking their getters.
-    KeepRowGetter(cx, element, "id", kElementSlotIdGetter);
-    KeepRowGetter(cx, element, "name", kElementSlotNameGetter);
+    if (KeepRowGetter(cx, element, "id", kElementSlotIdGetter) &&
+        KeepRowGetter(cx, element, "name", kElementSlotNameGetter))
+      JS::SetReservedSlot(element, kElementSlotRowsAsMade, JS::TrueValue());
   } else {
     JS_ClearPendingException(cx);
   }

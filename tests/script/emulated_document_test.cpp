@@ -442,6 +442,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "  enumerable: true, configurable: true});",
                    "nameOf(document.getElementById('q'))", "e0"},
         LookupCase{"id_deleted", "delete e0.id;", "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"id_redefined_through_reflect",
+                   "Reflect.defineProperty(e0, 'id', {value: 'q', configurable: true});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_redefined_through_define_properties",
+                   "Object.defineProperties(e0, {id: {value: 'q'}});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_getter_from_define_getter",
+                   "e0.__defineGetter__('id', function () { seen += 'dg '; return 'q'; });",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_given_by_a_class_field",
+                   "class Base { constructor(o) { return o; } }"
+                   "class Field extends Base { id = 'q'; }"
+                   "new Field(e0);",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_redefined_through_a_proxy",
+                   "Object.defineProperty(new Proxy(e0, {}), 'id', {value: 'q'});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"name_deleted_through_reflect", "Reflect.deleteProperty(e0, 'name');",
+                   "nameOf(document.getElementsByName('n1')[0])", "e2"},
         LookupCase{"name_deleted", "delete e0.name;", "nameOf(document.getElementsByName('n1')[0])",
                    "e2"},
         LookupCase{"id_redefined_as_getter",
@@ -455,6 +474,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Object.defineProperty(e0, 'id', {set: function (v) { seen += 's '; }});"
                    "e0.id = 'z';",
                    "nameOf(document.getElementById('a'))", "e0"},
+        LookupCase{"row_setter_called_on_elements_without_the_row",
+                   "var set = Object.getOwnPropertyDescriptor(e1, 'id').set;"
+                   "set.call(e3, 'q'); set.call(documentElement, 'q');",
+                   "nameOf(document.getElementById('q')) + typeof e3.id", "noneundefined"},
         LookupCase{"row_setter_called_on_another_element",
                    "Object.getOwnPropertyDescriptor(e1, 'id').set.call(e0, 'b');",
                    "nameOf(document.getElementById('b'))", "e0"},
@@ -564,6 +587,9 @@ var changes = [
   function (e) { var d = Object.getOwnPropertyDescriptor(e, 'id');
     if (d && d.set) d.set.call(document.elements[random(3)] || e, pick(values)); },
   function (e) { if (random(4) == 0) document.elements = document.elements.slice(0); },
+  function (e) { Reflect.defineProperty(e, random(2) ? 'id' : 'name', {value: pick(values)}); },
+  function (e) { var v = pick(values); e.__defineGetter__('id', function () { return v; }); },
+  function (e) { Reflect.deleteProperty(new Proxy(e, {}), random(2) ? 'id' : 'name'); },
 ];
 var diffs = '';
 for (var round = 0; round < 400 && !diffs; round++) {
