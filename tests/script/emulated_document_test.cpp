@@ -281,9 +281,9 @@ TEST_F(DocumentTest, SearchesSkipEntriesThatAreNotElements) {
   EXPECT_EQ(EvalString(ctx, "document.getElementsByName('n').length"), "2");
 }
 
-// Look-ups answer from an index kept beside the registry; whatever a script does to the
-// elements or to the registry itself, the answer stays that of reading the entries in
-// registry order. Three page elements come first: a (n1), a (n2), b (n1).
+// Look-ups skip reading entries whose answer they already know; whatever a script does
+// to the elements or to the registry itself, the answer stays that of reading the
+// entries in registry order. Three page elements come first: a (n1), a (n2), b (n1).
 struct LookupCase {
   const char* name;
   const char* script;
@@ -345,9 +345,9 @@ INSTANTIATE_TEST_SUITE_P(
                    kNames, "first,third,d1,d2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A page script that reads the registry as the searches are specified to: every entry
-// in order, its id or name by an ordinary read, its text compared with the text
-// wanted. inOrder gives the matches; compare(label) runs both searches and this
+// A page script that reads the registry the plain way the searches must answer as:
+// every entry in order, its id or name by an ordinary read, its text compared with
+// the text wanted. inOrder gives the matches; compare(label) runs both searches and this
 // reading for every wanted value and gives what differs, results and the order of
 // what page code saw (getters and toString note themselves in seen). It keeps to
 // strings and fresh objects, so that a page changing Array.prototype leaves it alone.
