@@ -1,18 +1,16 @@
 #include "emulated_document.h"
 
 #include <js/Array.h>
-#include <js/Object.h>
 #include <js/Interrupt.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
+#include <js/String.h>
 #include <jsfriendapi.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "emulated_native_helpers.h"
 #include "js_class_table.h"
@@ -20,21 +18,50 @@
 
 namespace {
 
-// Beyond the table's slots: the document keeps the registry it indexes and the index;
-// an element keeps its position in that registry.
-constexpr uint32_t kDocumentSlotRegistry = kJsTableSlots;
-constexpr uint32_t kDocumentSlotIndex = kJsTableSlots + 1;
-constexpr uint32_t kElementSlotPosition = kJsTableSlots;
+// What a registry search has learnt about an element's id and name rows, kept in the
+// element's own reserved slots (nothing a script can see). Per row: the getter function
+// the row was made with, and the hash of the text its stored value reads as (a number),
+// false for a stored value that matches nothing, or undefined when not known (yet).
+// The setter forgets the hash whenever the row is assigned. One more slot is true while
+// both rows are still the accessors they were made as: the engine calls the class's
+// add hook for every definition of a property, a redefinition included, and its delete
+// hook for every deletion, and both clear it.
+constexpr uint32_t kElementSlotIdGetter = kJsTableSlots;
+constexpr uint32_t kElementSlotNameGetter = kJsTableSlots + 1;
+constexpr uint32_t kElementSlotIdText = kJsTableSlots + 2;
+constexpr uint32_t kElementSlotNameText = kJsTableSlots + 3;
+constexpr uint32_t kElementSlotRowsAsMade = kJsTableSlots + 4;
 
-void DocumentFinalize(JS::GCContext* gcx, JSObject* obj);
+void ForgetRows(JSObject* element, JS::HandleId id) {
+  if (!id.isString()) return;
+  JSLinearString* name = id.toLinearString();
+  if (JS_LinearStringEqualsLiteral(name, "id") || JS_LinearStringEqualsLiteral(name, "name"))
+    JS::SetReservedSlot(element, kElementSlotRowsAsMade, JS::UndefinedValue());
+}
 
-const JSClassOps documentClassOps = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, DocumentFinalize, nullptr, nullptr, nullptr};
-const JSClass documentClass = {
-    "document",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 2) | JSCLASS_FOREGROUND_FINALIZE,
-    &documentClassOps, JS_NULL_CLASS_SPEC,
-    JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass elementClass = JsPlainClass("element", kJsTableSlots + 1);
+bool ElementAddProperty(JSContext*, JS::HandleObject element, JS::HandleId id, JS::HandleValue) {
+  ForgetRows(element, id);
+  return true;
+}
+
+bool ElementDelProperty(JSContext*, JS::HandleObject element, JS::HandleId id,
+                        JS::ObjectOpResult& result) {
+  ForgetRows(element, id);
+  return result.succeed();
+}
+
+constexpr JSClassOps ElementClassOps() {
+  JSClassOps ops{};
+  ops.addProperty = ElementAddProperty;
+  ops.delProperty = ElementDelProperty;
+  return ops;
+}
+
+const JSClassOps elementClassOps = ElementClassOps();
+const JSClass documentClass = JsPlainClass("document", kJsTableSlots);
+const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 5),
+                              &elementClassOps,  JS_NULL_CLASS_SPEC,
+                              JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 const JSClass styleClass = JsPlainClass("style");
 
 // Tiny ids that the class getter and setter act on.
@@ -48,55 +75,6 @@ enum DocumentProp {
   kElementName = 34,
   kInnerHtml = 36,
 };
-
-// The registry's id and name values by position, kept beside the registry so that a
-// look-up costs a hash probe instead of a read of every entry. It follows what our
-// natives do to the registry (append, empty) and every assignment to an element's id
-// or name row. Whatever else changes the registry (a script pushing into it,
-// shortening it or replacing it, a value that is an object) breaks the index, and the
-// look-ups read the entries one by one as before, until the registry is emptied.
-struct TElementIndex {
-  using Positions = std::vector<uint32_t>;  // ascending: registry order
-  uint32_t count = 0;
-  bool broken = false;
-  std::vector<std::optional<std::string>> values[2];  // per position: id, name
-  std::unordered_map<std::string, Positions> byValue[2];
-
-  void Reset() { *this = TElementIndex(); }
-
-  void Append() {
-    for (auto& v : values) v.emplace_back();
-    ++count;
-  }
-
-  void Set(int which, uint32_t position, std::optional<std::string> value) {
-    std::optional<std::string>& current = values[which][position];
-    if (current == value) return;
-    if (current) {
-      auto found = byValue[which].find(*current);
-      Positions& list = found->second;
-      list.erase(std::lower_bound(list.begin(), list.end(), position));
-      if (list.empty()) byValue[which].erase(found);
-    }
-    current = std::move(value);
-    if (current) {
-      Positions& list = byValue[which][*current];
-      list.insert(std::lower_bound(list.begin(), list.end(), position), position);
-    }
-  }
-
-  const Positions* Find(int which, const char* wanted) const {
-    static const Positions none;
-    if (!wanted) return &none;
-    auto found = byValue[which].find(wanted);
-    return found == byValue[which].end() ? &none : &found->second;
-  }
-};
-
-void DocumentFinalize(JS::GCContext*, JSObject* obj) {
-  const JS::Value& v = JS::GetReservedSlot(obj, kDocumentSlotIndex);
-  if (!v.isUndefined()) delete static_cast<TElementIndex*>(v.toPrivate());
-}
 
 constexpr char kInnerHtmlCall[] = "elelment.innerHTML";
 
@@ -153,13 +131,18 @@ bool DocumentGetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::Mutabl
   return JsContextRunning(cx);
 }
 
+uint32_t TextSlot(int tinyId) {
+  return tinyId == kElementId ? kElementSlotIdText : kElementSlotNameText;
+}
+
 // Reports the assignment of the two rows that are watched; the engine then stores
 // the value unchanged.
-void NoteElementValue(JSContext* cx, JS::HandleObject element, int tinyId, JS::HandleValue v);
-
 bool DocumentSetProperty(JSContext* cx, JS::HandleObject obj, int tinyId,
                          JS::MutableHandleValue vp) {
-  if (tinyId == kElementId || tinyId == kElementName) NoteElementValue(cx, obj, tinyId, vp);
+  // Forgotten before the value is stored, so that no way of storing it can leave a
+  // stale text behind.
+  if ((tinyId == kElementId || tinyId == kElementName) && JS::GetClass(obj) == &elementClass)
+    JS::SetReservedSlot(obj, TextSlot(tinyId), JS::UndefinedValue());
   const char* callName = tinyId == kCookie      ? "document.cookie"
                          : tinyId == kInnerHtml ? kInnerHtmlCall
                                                 : nullptr;
@@ -199,125 +182,11 @@ const TJsPropertyRow documentProps[] = {
 static_assert(std::size(documentProps) == 31);
 
 const TJsPropertyRow elementProps[] = {
-    {"id", kElementId, kRw}, {"name", kElementName, kRw}, {"content", 35, kRw},
-    {"innerHTML", kInnerHtml, kRw},
-    {"innerText", 37, kRw},
+    {"id", kElementId, kRw},        {"name", kElementName, kRw}, {"content", 35, kRw},
+    {"innerHTML", kInnerHtml, kRw}, {"innerText", 37, kRw},
 };
-const TJsPropertyRow elementKeyProps[] = {{"id", kElementId, kRw}, {"name", kElementName, kRw}};
 
 JSObject* ResolveRegistry(JSContext* cx) { return JsResolveObject(cx, kElementRegistryPath); }
-
-// The index of registry, when the page's document keeps one for that very array.
-TElementIndex* IndexOf(JSContext* cx, JS::HandleObject registry) {
-  if (!registry) return nullptr;
-  JSObject* document = JsResolveObject(cx, "window.document");
-  if (!document || JS::GetClass(document) != &documentClass) {
-    JS_ClearPendingException(cx);
-    return nullptr;
-  }
-  const JS::Value& indexed = JS::GetReservedSlot(document, kDocumentSlotRegistry);
-  if (!indexed.isObject() || &indexed.toObject() != registry) return nullptr;
-  const JS::Value& index = JS::GetReservedSlot(document, kDocumentSlotIndex);
-  return index.isUndefined() ? nullptr : static_cast<TElementIndex*>(index.toPrivate());
-}
-
-// The index when it still describes registry entry for entry; null when the entries
-// must be read one by one.
-TElementIndex* UsableIndex(JSContext* cx, JS::HandleObject registry) {
-  TElementIndex* index = IndexOf(cx, registry);
-  if (!index || index->broken) return nullptr;
-  uint32_t length = 0;
-  if (!JS::GetArrayLength(cx, registry, &length)) {
-    JS_ClearPendingException(cx);
-    return nullptr;
-  }
-  if (length != index->count) {
-    index->broken = true;
-    return nullptr;
-  }
-  return index;
-}
-
-// Records that element was just appended to registry by one of our natives.
-void NoteAppended(JSContext* cx, JS::HandleObject registry, JS::HandleObject element) {
-  TElementIndex* index = IndexOf(cx, registry);
-  if (!index || index->broken) return;
-  uint32_t length = 0;
-  if (!JS::GetArrayLength(cx, registry, &length)) {
-    JS_ClearPendingException(cx);
-    index->broken = true;
-    return;
-  }
-  if (length != index->count + 1 || JS::GetClass(element) != &elementClass) {
-    index->broken = true;
-    return;
-  }
-  JS::SetReservedSlot(element, kElementSlotPosition, JS::Int32Value(int32_t(index->count)));
-  index->Append();
-}
-
-// The entry at position when it is the element the index put there; else null.
-JSObject* IndexedEntry(JSContext* cx, JS::HandleObject registry, uint32_t position) {
-  JS::RootedValue entry(cx);
-  if (!JS_GetElement(cx, registry, position, &entry)) {
-    JS_ClearPendingException(cx);
-    return nullptr;
-  }
-  if (!entry.isObject() || JS::GetClass(&entry.toObject()) != &elementClass) return nullptr;
-  const JS::Value& at = JS::GetReservedSlot(&entry.toObject(), kElementSlotPosition);
-  if (!at.isInt32() || uint32_t(at.toInt32()) != position) return nullptr;
-  return &entry.toObject();
-}
-
-void NoteElementValue(JSContext* cx, JS::HandleObject element, int tinyId, JS::HandleValue v) {
-  if (!element || JS::GetClass(element) != &elementClass) return;
-  const JS::Value& at = JS::GetReservedSlot(element, kElementSlotPosition);
-  if (!at.isInt32()) return;
-  JS::RootedObject registry(cx, ResolveRegistry(cx));
-  TElementIndex* index = UsableIndex(cx, registry);
-  const uint32_t position = uint32_t(at.toInt32());
-  // An element emptied out of the registry, or one the registry no longer holds there.
-  if (!index || position >= index->count || IndexedEntry(cx, registry, position) != element) return;
-  std::optional<std::string> value;
-  if (v.isObject()) {
-    // Its text may change with every reading (toString): only reading it will do.
-    index->broken = true;
-    return;
-  }
-  if (!v.isUndefined() && !v.isSymbol()) {
-    JS::UniqueChars text = StringValue(cx, v);
-    if (text) value = text.get();
-  }
-  index->Set(tinyId == kElementId ? 0 : 1, position, std::move(value));
-}
-
-// Calls match(entry) for the indexed entries whose id (which 0) or name (1) is wanted,
-// in registry order, until match gives false. False when the index cannot answer (the
-// caller then reads the entries one by one).
-template <typename Match>
-bool SearchIndex(JSContext* cx, JS::HandleObject registry, int which, const char* wanted,
-                 Match match) {
-  TElementIndex* index = UsableIndex(cx, registry);
-  if (!index) return false;
-  // Every entry is checked before any is handed over, so that a refused answer leaves
-  // nothing behind for the reading that replaces it.
-  JS::RootedObjectVector entries(cx);
-  for (uint32_t position : *index->Find(which, wanted)) {
-    JSObject* entry = IndexedEntry(cx, registry, position);
-    if (!entry) {
-      index->broken = true;
-      return false;
-    }
-    if (!entries.append(entry)) {
-      JS_ClearPendingException(cx);
-      return false;
-    }
-    if (which == 0) break;  // an id look-up wants the first only
-  }
-  for (size_t i = 0; i < entries.length(); i++)
-    if (!match(entries[i])) break;
-  return true;
-}
 
 bool ReportOnly(JSContext* cx, const char* callName) {
   JsReportCall(cx, callName, "");
@@ -355,9 +224,6 @@ bool DocumentCreateElement(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::RootedObject self(cx, JsNativeThisOrGlobal(cx, args));
   JS::RootedObject element(cx, self ? JsDefineObject(cx, self, "element", &elementClass) : nullptr);
   if (element) {
-    // The id and name rows let the registry's index see them change.
-    if (!JsDefinePropertyTable(cx, element, elementSpec, elementKeyProps))
-      JS_ClearPendingException(cx);
     DecorateElement(cx, element);
     RegisterElement(cx, element);
     args.rval().setObject(*element);
@@ -365,14 +231,111 @@ bool DocumentCreateElement(JSContext* cx, unsigned argc, JS::Value* vp) {
   return JsContextRunning(cx);
 }
 
-// Calls match(entry) for each object entry of the registry whose property (id or name)
-// has the string value wanted, in registry order, until match gives false. False
-// when the run was ended meanwhile.
+// FNV-1a over a text up to its first NUL, where the comparison of texts stops too.
+uint32_t TextHash(const char* text) {
+  uint32_t hash = 2166136261u;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    hash ^= *p;
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// The row a registry search compares (id or name) and the text it wants (null: none).
+struct TSearchKey {
+  int tinyId;
+  const char* property;
+  const char* wanted;
+  uint32_t wantedHash;
+};
+
+enum class TEntryAnswer { kRead, kNoMatch, kMatch };
+
+// Whether entry's row matches, when reading the row would run no page code and its
+// text is known without reading it; kRead when only reading it will do. A registry
+// search costs one such check per entry instead of a property read and a text
+// conversion, and answers exactly as reading every entry would: nothing here runs
+// page code, and anything a page may have changed (the row redefined or deleted, a
+// getter or prototype of its own, a value that is an object) sends the entry to the
+// ordinary read.
+TEntryAnswer KnownAnswer(JSContext* cx, JS::HandleObject entry, JS::HandleId id,
+                         const TSearchKey& key) {
+  if (JS::GetClass(entry) != &elementClass) return TEntryAnswer::kRead;
+  // Both rows as made need no look at the row itself.
+  if (!JS::GetReservedSlot(entry, kElementSlotRowsAsMade).isTrue()) {
+    JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+    if (!JS_GetOwnPropertyDescriptorById(cx, entry, id, &desc)) {
+      JS_ClearPendingException(cx);
+      return TEntryAnswer::kRead;
+    }
+    if (desc.isNothing()) {
+      // An element without the row (made by createElement) reads it from its
+      // prototype: nothing there while that is the plain Object.prototype without the
+      // property.
+      JS::RootedObject proto(cx);
+      if (!JS_GetPrototype(cx, entry, &proto)) {
+        JS_ClearPendingException(cx);
+        return TEntryAnswer::kRead;
+      }
+      if (!proto || proto != JS::GetRealmObjectPrototype(cx)) return TEntryAnswer::kRead;
+      if (!JS_GetOwnPropertyDescriptorById(cx, proto, id, &desc)) {
+        JS_ClearPendingException(cx);
+        return TEntryAnswer::kRead;
+      }
+      return desc.isNothing() ? TEntryAnswer::kNoMatch : TEntryAnswer::kRead;
+    }
+    // The row as it was made reads its stored value and runs nothing else.
+    const JS::Value& made = JS::GetReservedSlot(
+        entry, key.tinyId == kElementId ? kElementSlotIdGetter : kElementSlotNameGetter);
+    if (!desc->isAccessorDescriptor() || !made.isObject() || desc->getter() != &made.toObject())
+      return TEntryAnswer::kRead;
+  }
+  JS::RootedValue stored(cx);
+  JS::Value known = JS::GetReservedSlot(entry, TextSlot(key.tinyId));
+  if (known.isUndefined()) {
+    if (!JsGetStoredValue(cx, entry, key.tinyId, &stored)) {
+      JS_ClearPendingException(cx);
+      return TEntryAnswer::kRead;
+    }
+    // An object's text may change with every reading (toString): only reading will do.
+    if (stored.isObject()) return TEntryAnswer::kRead;
+    if (stored.isUndefined() || stored.isSymbol()) {
+      known = JS::BooleanValue(false);  // skipped, or a text that cannot be made
+    } else {
+      JS::UniqueChars text = StringValue(cx, stored);
+      if (!text) return TEntryAnswer::kRead;
+      known = JS::Int32Value(int32_t(TextHash(text.get())));
+    }
+    JS::SetReservedSlot(entry, TextSlot(key.tinyId), known);
+  }
+  if (!known.isInt32() || !key.wanted || uint32_t(known.toInt32()) != key.wantedHash)
+    return TEntryAnswer::kNoMatch;
+  // The same hash: compare the texts themselves.
+  if (!JsGetStoredValue(cx, entry, key.tinyId, &stored)) {
+    JS_ClearPendingException(cx);
+    return TEntryAnswer::kRead;
+  }
+  JS::UniqueChars text = StringValue(cx, stored);
+  if (!text) return TEntryAnswer::kRead;
+  return std::strcmp(key.wanted, text.get()) == 0 ? TEntryAnswer::kMatch : TEntryAnswer::kNoMatch;
+}
+
+// Calls match(entry) for each object entry of the registry whose row (id or name) has
+// the string value wanted, in registry order, until match gives false. False when the
+// run was ended meanwhile.
 template <typename Match>
-bool SearchRegistry(JSContext* cx, JS::HandleObject registry, const char* property,
-                    const char* wanted, Match match) {
+bool SearchRegistry(JSContext* cx, JS::HandleObject registry, int tinyId, const char* wanted,
+                    Match match) {
   uint32_t length = 0;
   if (!registry || !JS::GetArrayLength(cx, registry, &length)) {
+    JS_ClearPendingException(cx);
+    return true;
+  }
+  const TSearchKey key{tinyId, tinyId == kElementId ? "id" : "name", wanted,
+                       wanted ? TextHash(wanted) : 0};
+  JS::RootedId id(cx);
+  JS::RootedString name(cx, JS_AtomizeString(cx, key.property));
+  if (!name || !JS_StringToId(cx, name, &id)) {
     JS_ClearPendingException(cx);
     return true;
   }
@@ -390,14 +353,18 @@ bool SearchRegistry(JSContext* cx, JS::HandleObject registry, const char* proper
     }
     if (!entry.isObject()) continue;
     entryObj = &entry.toObject();
-    if (!JS_GetProperty(cx, entryObj, property, &value)) {
-      JS_ClearPendingException(cx);
-      continue;
+    TEntryAnswer answer = KnownAnswer(cx, entryObj, id, key);
+    if (answer == TEntryAnswer::kRead) {
+      if (!JS_GetPropertyById(cx, entryObj, id, &value)) {
+        JS_ClearPendingException(cx);
+        continue;
+      }
+      if (value.isUndefined()) continue;
+      JS::UniqueChars text = StringValue(cx, value);
+      answer = wanted && text && std::strcmp(wanted, text.get()) == 0 ? TEntryAnswer::kMatch
+                                                                      : TEntryAnswer::kNoMatch;
     }
-    if (value.isUndefined()) continue;
-    JS::UniqueChars text = StringValue(cx, value);
-    if (!wanted || !text || std::strcmp(wanted, text.get()) != 0) continue;
-    if (!match(entryObj)) break;
+    if (answer == TEntryAnswer::kMatch && !match(entryObj)) break;
   }
   return true;
 }
@@ -412,8 +379,7 @@ bool DocumentGetElementById(JSContext* cx, unsigned argc, JS::Value* vp) {
     args.rval().setObject(*found);
     return false;
   };
-  if (SearchIndex(cx, registry, 0, wanted.get(), first)) return JsContextRunning(cx);
-  bool ok = SearchRegistry(cx, registry, "id", wanted.get(), first);
+  bool ok = SearchRegistry(cx, registry, kElementId, wanted.get(), first);
   return ok && JsContextRunning(cx);
 }
 
@@ -438,8 +404,7 @@ bool DocumentGetElementsByName(JSContext* cx, unsigned argc, JS::Value* vp) {
     }
     return true;
   };
-  if (SearchIndex(cx, registry, 1, wanted.get(), collect)) return JsContextRunning(cx);
-  bool ok = SearchRegistry(cx, registry, "name", wanted.get(), collect);
+  bool ok = SearchRegistry(cx, registry, kElementName, wanted.get(), collect);
   return ok && JsContextRunning(cx);
 }
 
@@ -529,6 +494,19 @@ void AssignString(JSContext* cx, JS::HandleObject obj, const char* name, const c
   if (!JS_SetProperty(cx, obj, name, v)) JS_ClearPendingException(cx);
 }
 
+// Keeps the getter that a row of element was made with, which a registry search
+// recognises as reading the row's stored value and nothing else.
+bool KeepRowGetter(JSContext* cx, JS::HandleObject element, const char* name, uint32_t slot) {
+  JS::Rooted<mozilla::Maybe<JS::PropertyDescriptor>> desc(cx);
+  if (!JS_GetOwnPropertyDescriptor(cx, element, name, &desc)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  if (desc.isNothing() || !desc->isAccessorDescriptor() || !desc->getter()) return false;
+  JS::SetReservedSlot(element, slot, JS::ObjectValue(*desc->getter()));
+  return true;
+}
+
 }  // namespace
 
 const JSClass* DocumentClass() { return &documentClass; }
@@ -551,10 +529,7 @@ JSObject* RegisterElement(JSContext* cx, JS::HandleObject element) {
   JS::RootedObject registry(cx, ResolveRegistry(cx));
   if (registry) {
     JS::RootedValue v(cx, JS::ObjectValue(*element));
-    if (JsArrayPushValue(cx, v, registry))
-      NoteAppended(cx, registry, element);
-    else
-      JS_ClearPendingException(cx);
+    if (!JsArrayPushValue(cx, v, registry)) JS_ClearPendingException(cx);
   }
   return element;
 }
@@ -565,11 +540,15 @@ JSObject* NewElementObject(JSContext* cx, const char* id, const char* name, cons
   JS::RootedObject element(cx, JsDefineObject(cx, registry, "element", &elementClass));
   if (!element) return nullptr;
   JS::RootedValue v(cx, JS::ObjectValue(*element));
-  if (JsArrayPushValue(cx, v, registry))
-    NoteAppended(cx, registry, element);
-  else
+  if (!JsArrayPushValue(cx, v, registry)) JS_ClearPendingException(cx);
+  if (JsDefinePropertyTable(cx, element, elementSpec, elementProps)) {
+    // No page code runs between making the rows and taking their getters.
+    if (KeepRowGetter(cx, element, "id", kElementSlotIdGetter) &&
+        KeepRowGetter(cx, element, "name", kElementSlotNameGetter))
+      JS::SetReservedSlot(element, kElementSlotRowsAsMade, JS::TrueValue());
+  } else {
     JS_ClearPendingException(cx);
-  if (!JsDefinePropertyTable(cx, element, elementSpec, elementProps)) JS_ClearPendingException(cx);
+  }
   AssignString(cx, element, "id", id);
   AssignString(cx, element, "name", name);
   AssignString(cx, element, "innerHTML", text);
@@ -595,7 +574,6 @@ void ClearElements(JSContext* cx) {
     JS_ClearPendingException(cx);
   }
   if (!JS::SetArrayLength(cx, registry, 0)) JS_ClearPendingException(cx);
-  if (TElementIndex* index = IndexOf(cx, registry)) index->Reset();
 }
 
 JSObject* InitDocument(JSContext* cx, JS::HandleObject global) {
@@ -612,11 +590,6 @@ JSObject* InitDocument(JSContext* cx, JS::HandleObject global) {
     JsDefineValue(cx, global, "documentElement", v, true);
     DecorateElement(cx, root);
   }
-  JSObject* registry = JsDefineArray(cx, document, "elements", false);
-  JS_ClearPendingException(cx);
-  if (registry) {
-    JS::SetReservedSlot(document, kDocumentSlotRegistry, JS::ObjectValue(*registry));
-    JS::SetReservedSlot(document, kDocumentSlotIndex, JS::PrivateValue(new TElementIndex()));
-  }
+  if (!JsDefineArray(cx, document, "elements", false)) JS_ClearPendingException(cx);
   return document;
 }

@@ -43,6 +43,16 @@ JSObject* Store(JSObject* obj) {
   return v.isObject() ? &v.toObject() : nullptr;
 }
 
+// The store of obj, made on first need: an object of a table class made without its
+// table (an element made by createElement) may still have a row's setter called on it
+// by a script, and keeps what it is given like any other.
+JSObject* EnsureStore(JSContext* cx, JS::HandleObject obj) {
+  if (JSObject* store = Store(obj)) return store;
+  JSObject* store = JS_NewObjectWithGivenProto(cx, nullptr, nullptr);
+  if (store) JS::SetReservedSlot(obj, kJsTableSlotStore, JS::ObjectValue(*store));
+  return store;
+}
+
 bool RowGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
   RowAccess row = ReadRow(args);
@@ -85,11 +95,7 @@ JSObject* MakeRowFunction(JSContext* cx, JSNative native, unsigned nargs, const 
 bool JsDefinePropertyTable(JSContext* cx, JS::HandleObject obj, const TJsClassSpec& classSpec,
                            const TJsPropertyRow* rows, size_t count) {
   if (!obj || JS::GetClass(obj) != classSpec.clasp) return false;
-  if (!Store(obj)) {
-    JSObject* store = JS_NewObjectWithGivenProto(cx, nullptr, nullptr);
-    if (!store) return false;
-    JS::SetReservedSlot(obj, kJsTableSlotStore, JS::ObjectValue(*store));
-  }
+  if (!EnsureStore(cx, obj)) return false;
   for (size_t i = 0; i < count; i++) {
     const TJsPropertyRow& r = rows[i];
     int32_t packed = r.tinyId | ((r.attrs & JSPROP_READONLY) ? kReadOnlyBit : 0);
@@ -113,7 +119,7 @@ bool JsGetStoredValue(JSContext* cx, JS::HandleObject obj, int tinyId, JS::Mutab
 }
 
 bool JsSetStoredValue(JSContext* cx, JS::HandleObject obj, int tinyId, JS::HandleValue v) {
-  JS::RootedObject store(cx, Store(obj));
+  JS::RootedObject store(cx, EnsureStore(cx, obj));
   if (!store) return false;
   return JS_SetElement(cx, store, uint32_t(tinyId), v);
 }

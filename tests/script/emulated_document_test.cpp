@@ -226,6 +226,16 @@ TEST_F(DocumentTest, DocumentAndElementsCarryTheirTables) {
                        "[document.write.length, document.insertBefore.length,"
                        " document.createDocumentFragment.length].join()"),
             "0,2,0");
+  // A registered element has the element rows; one made by createElement has none of
+  // them, only its style among the enumerable properties.
+  ASSERT_TRUE(RunPage(ctx, "var t = document.createTextNode('t'), c = document.createElement();"));
+  EXPECT_EQ(EvalString(ctx, "['id' in t, 'name' in t, Object.keys(t).join('|')].join()"),
+            "true,true,id|name|content|innerHTML|innerText|value|style");
+  EXPECT_EQ(EvalString(ctx,
+                       "['id' in c, 'name' in c, 'innerHTML' in c, c.hasOwnProperty('id'),"
+                       " typeof Object.getOwnPropertyDescriptor(c, 'name'),"
+                       " Object.keys(c).join('|')].join()"),
+            "false,false,false,false,undefined,style");
 }
 
 TEST_F(DocumentTest, RegisteringAPageElementReportsItsText) {
@@ -271,9 +281,9 @@ TEST_F(DocumentTest, SearchesSkipEntriesThatAreNotElements) {
   EXPECT_EQ(EvalString(ctx, "document.getElementsByName('n').length"), "2");
 }
 
-// Look-ups answer from an index kept beside the registry; whatever a script does to the
-// elements or to the registry itself, the answer stays that of reading the entries in
-// registry order. Three page elements come first: a (n1), a (n2), b (n1).
+// Look-ups skip reading entries whose answer they already know; whatever a script does
+// to the elements or to the registry itself, the answer stays that of reading the
+// entries in registry order. Three page elements come first: a (n1), a (n2), b (n1).
 struct LookupCase {
   const char* name;
   const char* script;
@@ -293,7 +303,8 @@ TEST_P(RegistryLookup, AnswersAsTheRegistryReadsInOrder) {
   EXPECT_EQ(EvalString(ctx, GetParam().expression), GetParam().expected);
 }
 
-const char kNames[] = "document.getElementsByName('n1').map(function (e) { return e.value; }).join()";
+const char kNames[] =
+    "document.getElementsByName('n1').map(function (e) { return e.value; }).join()";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryLookup,
@@ -308,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "var f = document.getElementById('a'); f.id = 'z'; f.id = 'a';",
                    "document.getElementById('a').value", "first"},
         LookupCase{"names_follow_renames",
-                   "document.elements[1].name = 'n1'; document.elements[0].name = 'x';",
-                   kNames, "second,third"},
+                   "document.elements[1].name = 'n1'; document.elements[0].name = 'x';", kNames,
+                   "second,third"},
         LookupCase{"id_cleared", "document.elements[0].id = undefined;",
                    "document.getElementById('a').value", "second"},
         LookupCase{"number_id", "document.elements[2].id = 5;",
@@ -326,14 +337,314 @@ INSTANTIATE_TEST_SUITE_P(
                    "document.getElementById('a').value", "replaced"},
         LookupCase{"registry_shortened", "document.elements.length = 1;",
                    "typeof document.getElementById('b')", "undefined"},
-        LookupCase{"registry_replaced",
-                   "document.elements = [{id: 'b', value: 'other'}];",
+        LookupCase{"registry_replaced", "document.elements = [{id: 'b', value: 'other'}];",
                    "document.getElementById('b').value", "other"},
         LookupCase{"created_elements_keep_order",
                    "var d1 = document.createElement('p'); var d2 = document.createElement('p');"
                    "d2.name = 'n1'; d1.name = 'n1'; d1.value = 'd1'; d2.value = 'd2';",
                    kNames, "first,third,d1,d2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A page script that reads the registry the plain way the searches must answer as:
+// every entry in order, its id or name by an ordinary read, its text compared with
+// the text wanted. inOrder gives the matches; compare(label) runs both searches and this
+// reading for every wanted value and gives what differs, results and the order of
+// what page code saw (getters and toString note themselves in seen). It keeps to
+// strings and fresh objects, so that a page changing Array.prototype leaves it alone.
+const char kInOrderReading[] = R"(
+var seen = '';
+function textOf(v) {
+  if (v === undefined) return undefined;
+  try { return `${v}`; } catch (e) { return undefined; }
+}
+function inOrder(property, wanted, all) {
+  var want = textOf(wanted), found = {length: 0};
+  var registry = window.document.elements;
+  var length = registry.length;
+  for (var i = 0; i < length; i++) {
+    var entry;
+    try { entry = registry[i]; } catch (e) { break; }
+    if (entry === null || (typeof entry != 'object' && typeof entry != 'function')) continue;
+    var value;
+    try { value = entry[property]; } catch (e) { continue; }
+    if (value === undefined) continue;
+    var text = textOf(value);
+    if (want === undefined || text === undefined || text !== want) continue;
+    found[found.length++] = entry;
+    if (!all) break;
+  }
+  return found;
+}
+function nameOf(e) {
+  if (e === undefined) return 'none';
+  if (e === null || typeof e != 'object') return typeof e;
+  var d = Object.getOwnPropertyDescriptor(e, 'tag');
+  return d && 'value' in d ? String(d.value) : 'object';
+}
+var wantedValues = [undefined, 'a', 'b', 'q', 'z', 'n1', 'n2', '5', 5, null, 'null', 'true',
+                    'undefined', '', 'o'];
+function compare(label) {
+  var diffs = '';
+  for (var k = 0; k < wantedValues.length; k++) {
+    var w = wantedValues[k];
+    seen = ''; var byId = document.getElementById(w); var idSeen = seen;
+    seen = ''; var scanId = inOrder('id', w, false)[0]; var scanIdSeen = seen;
+    if (byId !== scanId || idSeen !== scanIdSeen)
+      diffs += label + ' id(' + String(w) + '): ' + nameOf(byId) + ' [' + idSeen + '] vs ' +
+               nameOf(scanId) + ' [' + scanIdSeen + ']\n';
+    seen = ''; var byName = document.getElementsByName(w); var nameSeen = seen;
+    seen = ''; var scanName = inOrder('name', w, true); var scanNameSeen = seen;
+    var same = byName.length === scanName.length && nameSeen === scanNameSeen;
+    for (var j = 0; same && j < scanName.length; j++) same = byName[j] === scanName[j];
+    if (!same) {
+      var got = '', want = '';
+      for (var j = 0; j < byName.length; j++) got += nameOf(byName[j]) + ' ';
+      for (var j = 0; j < scanName.length; j++) want += nameOf(scanName[j]) + ' ';
+      diffs += label + ' name(' + String(w) + '): ' + got + '[' + nameSeen + '] vs ' + want +
+               '[' + scanNameSeen + ']\n';
+    }
+  }
+  return diffs;
+}
+)";
+
+// Three page elements a (n1), a (n2), b (n1) and one made by createElement, each with
+// a tag naming it; then the row's script changes the registry or its entries.
+class SearchesAsReadInOrder : public DocumentTest,
+                              public ::testing::WithParamInterface<LookupCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Register("a", "n1", "first"));
+    ASSERT_TRUE(Register("a", "n2", "second"));
+    ASSERT_TRUE(Register("b", "n1", "third"));
+    ASSERT_TRUE(RunPage(ctx, kInOrderReading)) << ctx->lastError;
+    ASSERT_TRUE(RunPage(ctx,
+                        "var r = document.elements; document.createElement('p');"
+                        "var e0 = r[0], e1 = r[1], e2 = r[2], e3 = r[3];"
+                        "[e0, e1, e2, e3].forEach(function (e, i) { e.tag = 'e' + i; });"
+                        "var before = compare('before');"))
+        << ctx->lastError;
+    ASSERT_EQ(EvalString(ctx, "before"), "");
+  }
+};
+
+TEST_P(SearchesAsReadInOrder, AfterEveryChangeAPageCanMake) {
+  ASSERT_TRUE(RunPage(ctx, GetParam().script)) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, "compare('after')"), "");
+  EXPECT_EQ(EvalString(ctx, GetParam().expression), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SearchesAsReadInOrder,
+    ::testing::Values(
+        LookupCase{"id_redefined_as_data",
+                   "Object.defineProperty(e0, 'id', {value: 'q', writable: true,"
+                   "  enumerable: true, configurable: true});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_deleted", "delete e0.id;", "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"id_redefined_through_reflect",
+                   "Reflect.defineProperty(e0, 'id', {value: 'q', configurable: true});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_redefined_through_define_properties",
+                   "Object.defineProperties(e0, {id: {value: 'q'}});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_getter_from_define_getter",
+                   "e0.__defineGetter__('id', function () { seen += 'dg '; return 'q'; });",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_given_by_a_class_field",
+                   "class Base { constructor(o) { return o; } }"
+                   "class Field extends Base { id = 'q'; }"
+                   "new Field(e0);",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"id_redefined_through_a_proxy",
+                   "Object.defineProperty(new Proxy(e0, {}), 'id', {value: 'q'});",
+                   "nameOf(document.getElementById('q'))", "e0"},
+        LookupCase{"name_deleted_through_reflect", "Reflect.deleteProperty(e0, 'name');",
+                   "nameOf(document.getElementsByName('n1')[0])", "e2"},
+        LookupCase{"name_deleted", "delete e0.name;", "nameOf(document.getElementsByName('n1')[0])",
+                   "e2"},
+        LookupCase{"id_redefined_as_getter",
+                   "Object.defineProperty(e1, 'id', {get: function () { seen += 'g1 ';"
+                   "  return 'b'; }, configurable: true});",
+                   "nameOf(document.getElementById('b'))", "e1"},
+        LookupCase{"getter_of_another_row_moved_in",
+                   "Object.defineProperty(e0, 'id', Object.getOwnPropertyDescriptor(e2, 'name'));",
+                   "nameOf(document.getElementById('n1'))", "e0"},
+        LookupCase{"setter_replaced_then_assigned",
+                   "Object.defineProperty(e0, 'id', {set: function (v) { seen += 's '; }});"
+                   "e0.id = 'z';",
+                   "nameOf(document.getElementById('a'))", "e0"},
+        LookupCase{"row_setter_called_on_elements_without_the_row",
+                   "var set = Object.getOwnPropertyDescriptor(e1, 'id').set;"
+                   "set.call(e3, 'q'); set.call(documentElement, 'q');",
+                   "nameOf(document.getElementById('q')) + typeof e3.id", "noneundefined"},
+        LookupCase{"row_setter_called_on_another_element",
+                   "Object.getOwnPropertyDescriptor(e1, 'id').set.call(e0, 'b');",
+                   "nameOf(document.getElementById('b'))", "e0"},
+        LookupCase{"id_assigned_an_object",
+                   "e0.id = {toString: function () { seen += 'ts '; return 'b'; }};",
+                   "nameOf(document.getElementById('b'))", "e0"},
+        LookupCase{"id_assigned_a_symbol", "e0.id = Symbol('a');",
+                   "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{
+            "ids_assigned_null_and_true", "e0.id = null; e1.id = true;",
+            "nameOf(document.getElementById('null')) + nameOf(document.getElementById(true))",
+            "e0e1"},
+        LookupCase{"getter_that_throws",
+                   "Object.defineProperty(e0, 'id', {get: function () { seen += 't ';"
+                   "  throw 1; }});",
+                   "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"element_frozen_then_assigned", "Object.freeze(e0); e0.id = 'z';",
+                   "nameOf(document.getElementById('z'))", "e0"},
+        LookupCase{"entry_replaced_in_place", "r[0] = {id: 'b', name: 'n2', tag: 'plain'};",
+                   "nameOf(document.getElementById('b'))", "plain"},
+        LookupCase{"entries_swapped", "r[0] = e2; r[2] = e0;",
+                   "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"element_entered_twice", "r.unshift(e2);",
+                   "nameOf(document.getElementsByName('n1')[1])", "e0"},
+        LookupCase{"registry_reversed", "r.reverse();", "nameOf(document.getElementById('a'))",
+                   "e1"},
+        LookupCase{"first_entry_spliced_out", "r.splice(0, 1);",
+                   "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"hole_read_through_array_prototype",
+                   "delete r[1]; Array.prototype[1] = {id: 'b', name: 'n1', tag: 'proto'};",
+                   "nameOf(document.getElementById('b'))", "proto"},
+        LookupCase{
+            "registry_index_getter",
+            "var got = {id: 'b', tag: 'got'};"
+            "Object.defineProperty(r, 1, {get: function () { seen += 'r1 '; return got; }});",
+            "nameOf(document.getElementById('b'))", "got"},
+        LookupCase{"registry_index_getter_that_throws_ends_the_search",
+                   "Object.defineProperty(r, 1, {get: function () { throw 2; }});",
+                   "nameOf(document.getElementById('b'))", "none"},
+        LookupCase{"created_element_reads_object_prototype",
+                   "Object.prototype.id = 'q'; Object.prototype.name = 'n2';",
+                   "nameOf(document.getElementById('q'))", "e3"},
+        LookupCase{"object_prototype_getter",
+                   "Object.defineProperty(Object.prototype, 'id', {get: function () {"
+                   "  seen += 'op '; return 'z'; }, configurable: true});",
+                   "nameOf(document.getElementById('z'))", "e3"},
+        LookupCase{"created_element_given_a_prototype",
+                   "Object.setPrototypeOf(e3, {id: 'a', name: 'n1'}); delete e0.id;"
+                   "delete e1.id;",
+                   "nameOf(document.getElementById('a'))", "e3"},
+        LookupCase{"deleted_row_read_from_a_new_prototype",
+                   "delete e1.id; Object.setPrototypeOf(e1, {id: 'b'});",
+                   "nameOf(document.getElementById('b'))", "e1"},
+        LookupCase{"created_element_given_an_id", "e3.id = 'a'; delete e0.id; delete e1.id;",
+                   "nameOf(document.getElementById('a'))", "e3"},
+        LookupCase{"document_entered", "r.unshift(document); document.id = 'b';",
+                   "typeof document.getElementById('b').cookie", "string"},
+        LookupCase{"proxy_entered",
+                   "r.unshift(new Proxy({id: 'b', tag: 'proxy'}, {get: function (t, k) {"
+                   "  seen += 'p:' + String(k) + ' '; return t[k]; }}));",
+                   "nameOf(document.getElementById('b'))", "proxy"},
+        LookupCase{"registry_replaced", "document.elements = [e2, {id: 'a', tag: 'new'}];",
+                   "nameOf(document.getElementById('a'))", "new"},
+        LookupCase{"registry_replaced_by_an_array_like",
+                   "document.elements = {length: 2, 0: {id: 'b', tag: 'like'}, 1: e0};",
+                   "nameOf(document.getElementById('b'))", "like"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Random sequences of the changes above, each followed by a comparison with the
+// in-order reading; the seed makes every sequence the same from run to run.
+TEST_F(DocumentTest, SearchesAsReadInOrderAfterRandomChanges) {
+  ASSERT_TRUE(Register("a", "n1", "first"));
+  ASSERT_TRUE(Register("b", "n2", "second"));
+  ASSERT_TRUE(Register("a", "", "third"));
+  ASSERT_TRUE(RunPage(ctx, kInOrderReading)) << ctx->lastError;
+  ASSERT_TRUE(RunPage(ctx, R"(
+var state = 12345;
+function random(n) { state = (state * 1103515245 + 12345) % 2147483648; return state % n; }
+var values = ['a', 'b', 'q', 'n1', 'n2', 5, null, undefined, true, ''];
+function pick(list) { return list[random(list.length)]; }
+var made = 0;
+var changes = [
+  function (e) { e.id = pick(values); },
+  function (e) { e.name = pick(values); },
+  function (e) { delete e.id; },
+  function (e) { delete e.name; },
+  function (e) { var v = pick(values); Object.defineProperty(e, 'id', {value: v,
+    writable: true, enumerable: true, configurable: true}); },
+  function (e) { var v = pick(values); Object.defineProperty(e, 'name', {get: function () {
+    seen += 'g '; return v; }, configurable: true}); },
+  function (e) { var v = pick(values); e.id = {toString: function () { seen += 't ';
+    return String(v); }}; },
+  function (e) { var r = document.elements; if (r.length) Object.defineProperty(e, 'id',
+    Object.getOwnPropertyDescriptor(r[random(r.length)], 'name') || {value: 'q'}); },
+  function (e) { Object.setPrototypeOf(e, random(2) ? {id: pick(values)} : Object.prototype); },
+  function (e) { var r = document.elements; r[random(r.length + 1)] = random(2) ? e :
+    {id: pick(values), name: pick(values)}; },
+  function (e) { var r = document.elements; r.push(r[random(r.length)]); },
+  function (e) { document.elements.reverse(); },
+  function (e) { var r = document.elements; r.splice(random(r.length), 1); },
+  function (e) { var r = document.elements; delete r[random(r.length)]; },
+  function (e) { var c = document.createElement('p'); c.tag = 'c' + made++; },
+  function (e) { var t = document.createTextNode('t'); t.tag = 't' + made++; t.id = pick(values); },
+  function (e) { var v = pick(values); if (random(2)) Object.prototype.name = v;
+    else delete Object.prototype.name; },
+  function (e) { Object.getOwnPropertyDescriptor(document.elements[0] || e, 'id') },
+  function (e) { var d = Object.getOwnPropertyDescriptor(e, 'id');
+    if (d && d.set) d.set.call(document.elements[random(3)] || e, pick(values)); },
+  function (e) { if (random(4) == 0) document.elements = document.elements.slice(0); },
+  function (e) { Reflect.defineProperty(e, random(2) ? 'id' : 'name', {value: pick(values)}); },
+  function (e) { var v = pick(values); e.__defineGetter__('id', function () { return v; }); },
+  function (e) { Reflect.deleteProperty(new Proxy(e, {}), random(2) ? 'id' : 'name'); },
+];
+var diffs = '';
+for (var round = 0; round < 400 && !diffs; round++) {
+  var r = document.elements;
+  var e = r[random(r.length || 1)];
+  if (e === null || typeof e != 'object') e = document.createElement('p');
+  if (!('tag' in e)) e.tag = 'm' + made++;
+  var change = random(changes.length);
+  try { changes[change](e); } catch (x) {}
+  diffs = compare('round ' + round + ' change ' + change);
+}
+)")) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, "diffs"), "");
+  EXPECT_EQ(EvalString(ctx, "round"), "400");
+}
+
+// The searches keep nothing on the objects a page can reach: every own property, its
+// attributes and its order stay as they were, however many searches ran.
+TEST_F(DocumentTest, SearchesLeaveNothingAPageCanSee) {
+  ASSERT_TRUE(Register("a", "n1", "x"));
+  ASSERT_TRUE(RunPage(ctx, R"(
+function describe(o) {
+  return Reflect.ownKeys(o).map(function (k) {
+    var d = Object.getOwnPropertyDescriptor(o, k);
+    return String(k) + ':' + ('value' in d ? typeof d.value + (d.writable ? 'w' : '')
+                                           : typeof d.get + typeof d.set) +
+           (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '');
+  }).join('|') + ' keys ' + Object.keys(o).join('|') + ' proto ' +
+         (Object.getPrototypeOf(o) === Object.prototype) + ' extensible ' +
+         Object.isExtensible(o);
+}
+var page = document.elements[0], made = document.createElement('div');
+function all() {
+  return [document, document.elements, page, made, documentElement, Object.prototype,
+          Array.prototype].map(describe).join('\n') +
+         ['id' in made, 'name' in made, 'id' in page, 'name' in page].join();
+}
+var before = all();
+for (var i = 0; i < 3; i++) {
+  document.getElementById('a'); document.getElementById('zz');
+  document.getElementsByName('n1'); made.getElementsByName('none');
+  page.id = 'b' + i; page.name = i; document.getElementById('b' + i);
+}
+var after = all();
+)")) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, "after == before"), "true");
+  EXPECT_EQ(EvalString(ctx, "Object.getOwnPropertyNames(made).join('|')"),
+            "style|onclick|appendChild|createTextNode|createComment|insertBefore|removeChild|"
+            "setAttribute|addBehavior|createDocumentFragment|createElement|getElementById|"
+            "getElementsByName|getElementsByTagName|write|writeln");
+  EXPECT_EQ(EvalString(ctx, "Object.getOwnPropertyNames(page).slice(0, 7).join('|')"),
+            "id|name|content|innerHTML|innerText|value|style");
+  EXPECT_EQ(EvalString(ctx, "Object.getOwnPropertyNames(document.elements).join('|')"),
+            "0|1|length|element");
+}
 
 TEST_F(DocumentTest, ClearElementsEmptiesTheRegistry) {
   ASSERT_TRUE(Register("a", "n", "x"));
