@@ -210,7 +210,7 @@ TJSRunScope::TJSRunScope(TJSEngine* engine)
     if (run_memory::Counting()) {
       c.residentPending = true;
       c.allocationLimit.limit = inUse + memory;
-      c.allocationLimit.margin = memory / 8;
+      c.allocationLimit.margin = memory / 16;
       c.allocationLimit.exceeded = &c.memoryExceeded;
       c.allocationLimit.cx = rt->cx;
       previousLimit = run_memory::ThreadLimit();
