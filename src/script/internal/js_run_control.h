@@ -4,8 +4,8 @@
 // that the engines made on one thread share.
 #pragma once
 
-#include <js/Promise.h>
 #include <jsapi.h>
+#include <js/Promise.h>
 
 #include <atomic>
 #include <deque>
@@ -66,6 +66,9 @@ class TJSJobQueue : public JS::JobQueue {
  private:
   std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
 };
+
+// ---------------------------------------------------------------------------
+// One JSContext per thread, shared by the engines made on that thread.
 
 // ---------------------------------------------------------------------------
 // One JSContext per thread, shared by the engines made on that thread.
