@@ -39,11 +39,13 @@ TAbsUrlProcessor::TAbsUrlProcessor(TUrlProcessList* list, TExtJSEngine* engine)
 
 TAbsUrlProcessor::~TAbsUrlProcessor() = default;
 
+static_assert(TAnalysisBounds{}.scriptRunMemory == TJSEngine::kDefaultRunMemoryBudget);
+
 void TAbsUrlProcessor::SetBounds(const TAnalysisBounds& value) {
   bounds = value;
   if (engine)
     engine->SetRunBudget(std::chrono::milliseconds(bounds.scriptRunMilliseconds),
-                         TJSEngine::kDefaultRunMemoryBudget);
+                         bounds.scriptRunMemory);
 }
 
 void TAbsUrlProcessor::RequestStop() {

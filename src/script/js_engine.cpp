@@ -2,6 +2,7 @@
 
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
+#include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
 #include <js/Initialization.h>
@@ -69,6 +70,12 @@ bool AcquireLibrary() {
   if (!libraryInitialised) {
     // Encoded self-hosted code carries this id; a cache from another build is refused.
     JS::SetProcessBuildIdOp(KestreliaBuildIdOp);
+    // Page code runs on the plain interpreter only: no baseline interpreter, no JIT
+    // compiler, no regular-expression JIT, no WebAssembly. The input is hostile by
+    // definition and the JIT compilers are where the engine's exploitable faults
+    // cluster (the 102 line gets no more fixes); they also lose time on the short-lived
+    // code pages run. It holds for every engine of the process, on any thread.
+    if (!libraryFailed) JS::DisableJitBackend();
     if (libraryFailed || !JS_Init()) {
       libraryFailed = true;
       return false;
@@ -112,19 +119,23 @@ TJSThreadRuntime::~TJSThreadRuntime() {
 namespace {
 
 // The native stack that scripts may use: the thread's real stack less a margin for
-// the engine's own frames, so that deep recursion becomes a script error.
-size_t ThreadStackQuota() {
+// the engine's own frames, so that deep recursion becomes a script error; and where
+// that stack begins (its highest address: it grows down).
+void MeasureThreadStack(TJSThreadRuntime* rt) {
   size_t size = 0;
+  uintptr_t top = 0;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* addr = nullptr;
     if (pthread_attr_getstack(&attr, &addr, &size) != 0) size = 0;
+    if (size != 0) top = reinterpret_cast<uintptr_t>(addr) + size;
     pthread_attr_destroy(&attr);
   }
   if (size == 0) size = size_t(1) << 20;
   size_t margin = std::clamp<size_t>(size / 8, 64 * 1024, 512 * 1024);
   if (margin > size / 2) margin = size / 2;
-  return size - margin;
+  rt->stackTop = top;
+  rt->stackQuota = size - margin;
 }
 
 void WarningReporter(JSContext* cx, JSErrorReport* report) {
@@ -140,11 +151,29 @@ void WarningReporter(JSContext* cx, JSErrorReport* report) {
 
 namespace {
 
+// The JIT backend is off for the process (AcquireLibrary); the options below say so
+// again, each where it lives (the process's compiler options, each context's WebAssembly
+// options), so that no engine on any thread turns a tier back on by default.
+void SwitchOffCodeGeneration(JSContext* cx) {
+  static std::once_flag processOptions;
+  std::call_once(processOptions, [cx] {
+    for (JSJitCompilerOption option :
+         {JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, JSJITCOMPILER_BASELINE_ENABLE,
+          JSJITCOMPILER_ION_ENABLE, JSJITCOMPILER_NATIVE_REGEXP_ENABLE,
+          JSJITCOMPILER_OFFTHREAD_COMPILATION_ENABLE})
+      JS_SetGlobalJitCompilerOption(cx, option, 0);
+  });
+  // An IE-era browser has neither asm.js nor WebAssembly.
+  JS::ContextOptionsRef(cx).setWasm(false).setWasmBaseline(false).setWasmIon(false).setAsmJS(false);
+}
+
 // Wires a thread's new JSContext to its runtime: stack quota, warnings, interrupts
 // and the promise job queue.
 void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   JS_SetContextPrivate(cx, rt);
-  JS_SetNativeStackQuota(cx, ThreadStackQuota());
+  MeasureThreadStack(rt);
+  JS_SetNativeStackQuota(cx, rt->stackQuota);
+  SwitchOffCodeGeneration(cx);
   JS::SetWarningReporter(cx, WarningReporter);
   JS_AddInterruptCallback(cx, TJSInterruptCallback);
   JS::SetJobQueue(cx, &rt->jobs);
@@ -168,7 +197,8 @@ bool InitSelfHosted(JSContext* cx, bool useCache) {
                                      std::strcmp(SelfHostedCacheIdentity, "") != 0 &&
                                      MozjsLibraryIdentity() == SelfHostedCacheIdentity;
   if (builtCacheFits)
-    return JS::InitSelfHostedCode(cx, JS::SelfHostedCache(SelfHostedCacheData, SelfHostedCacheSize));
+    return JS::InitSelfHostedCode(cx,
+                                  JS::SelfHostedCache(SelfHostedCacheData, SelfHostedCacheSize));
   std::lock_guard<std::mutex> lock(selfHostedMutex);
   if (selfHostedEncoded.empty()) return JS::InitSelfHostedCode(cx, nullptr, KeepSelfHostedCode);
   return JS::InitSelfHostedCode(
@@ -363,6 +393,9 @@ JSObject* TJSContext::GetGlobalObject() const { return global ? global->get() : 
 int TJSContext::InitGlobal() {
   if (!cx || !engine || !engine->IsOwnerThread() || global) return kGlobalNotMade;
   JS::RealmOptions options;
+  // Nor SharedArrayBuffer and Atomics: the constructors are never made, so a page sees
+  // them exactly as absent as in the browsers it was written for.
+  options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
   JS::RootedObject g(
       cx, JS_NewGlobalObject(cx, WindowClass(), nullptr, JS::FireOnNewGlobalHook, options));
   if (!g) return kGlobalNotMade;

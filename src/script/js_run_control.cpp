@@ -1,6 +1,5 @@
 #include "js_run_control.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,56 +20,23 @@ size_t ResidentBytes() {
   return resident * size_t(pageSize > 0 ? pageSize : 4096);
 }
 
-// What a run has added to the process: glibc's count of bytes malloc hands out, and the
-// resident size. The first sees memory freed again but nothing that a replacement
-// allocator (ASan, jemalloc, tcmalloc) hands out, for which glibc's count stands still;
-// the second holds under any allocator and sees the engine's mapped heap too.
-struct TMemoryMark {
-  size_t malloced = 0;
-  size_t resident = 0;
-};
-
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// glibc's count walks every free chunk under the arena's lock: on a heap a page has
-// fragmented it takes milliseconds, and the engine thread waits for the lock on each
-// malloc meanwhile. The count is taken again only after twenty times its own cost (at
-// least a watchdog round), so it never takes more than a twentieth of the time; in
-// between the last count stands. The resident size, cheap and read every time, still
-// sees a run that grows the process quickly.
-class TMallocCount {
- public:
-  size_t Now() {
-    int64_t start = NowNs();
-    if (start < nextNs.load()) return bytes.load();
-    struct mallinfo2 mi = mallinfo2();
-    size_t count = mi.uordblks + mi.hblkhd;
-    int64_t end = NowNs();
-    bytes = count;
-    nextNs = end + std::max<int64_t>(kMinIntervalNs, (end - start) * 20);
-    return count;
-  }
+// What a run has added to the process is the larger of two growths since it began:
+// the bytes malloc holds (counted by the program's own malloc, run_memory.h, which also
+// refuses the allocation that would cross the budget), and the resident size, which
+// holds under any allocator (the sanitizers') and sees the engine's mapped heap too.
+size_t Growth(size_t base, size_t now) { return now > base ? now - base : 0; }
 
- private:
-  static constexpr int64_t kMinIntervalNs = 10'000'000;
-  std::atomic<size_t> bytes{0};
-  std::atomic<int64_t> nextNs{0};
-};
-
-TMemoryMark MemoryNow() {
-  static TMallocCount mallocCount;
-  return {mallocCount.Now(), ResidentBytes()};
-}
-
-size_t GrowthSince(const TMemoryMark& base, const TMemoryMark& now) {
-  size_t malloced = now.malloced > base.malloced ? now.malloced - base.malloced : 0;
-  size_t resident = now.resident > base.resident ? now.resident - base.resident : 0;
-  return std::max(malloced, resident);
-}
+// Room for page code's recursion below where a run starts: a few thousand frames of
+// natives calling page code (the browsers the pages were written for gave about
+// that), whatever the thread's own stack, which the nested analysis of frames needs.
+// Page code calling page code alone is held by the engine's own frame limit.
+constexpr size_t kPageStackBytes = size_t(4) << 20;
 
 class Watchdog {
  public:
@@ -90,14 +56,21 @@ class Watchdog {
     std::lock_guard<std::mutex> lock(mutex);
     cv.notify_all();
   }
+  // A run armed at nowNs: wakes the watchdog only when it is not going its rounds. The
+  // watchdog stops its rounds only after clearing polling and then finding no recent
+  // run, so one of the two always sees the other (both sequentially consistent).
+  void Armed(int64_t nowNs) {
+    lastArmNs = nowNs;
+    if (!polling) Wake();
+  }
 
  private:
   void Loop() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       bool watching = false;
-      bool haveInUse = false;
-      TMemoryMark inUse;
+      bool haveResident = false;
+      size_t resident = 0;
       int64_t now = NowNs();
       for (TJSRunControl* c : engines) {
         if (!c->active) continue;
@@ -115,29 +88,44 @@ class Watchdog {
           end = true;
         }
         if (budget != 0 && !c->memoryExceeded) {
-          if (!haveInUse) {
-            inUse = MemoryNow();
-            haveInUse = true;
+          if (!haveResident) {
+            resident = ResidentBytes();
+            haveResident = true;
           }
-          TMemoryMark base{c->mallocBaseline, c->residentBaseline};
-          if (GrowthSince(base, inUse) > budget) {
+          if (c->residentPending.exchange(false)) c->residentBaseline = resident;
+          size_t growth = std::max(Growth(c->mallocBaseline, run_memory::InUse()),
+                                   Growth(c->residentBaseline, resident));
+          if (growth > budget) {
             c->memoryExceeded = true;
             end = true;
           }
         }
         if (end && c->cx) JS_RequestInterruptCallback(c->cx);
       }
-      if (watching)
+      // Runs come in bursts (one per registered element, for instance) and most end
+      // at once: the watchdog keeps its rounds going for a while after a run began, so
+      // that such runs need not wake it, and sleeps until woken once they stop coming.
+      if (!watching) {
+        polling = false;
+        watching = now - lastArmNs.load() < kPollAfterArmNs;
+      }
+      if (watching) {
+        polling = true;
         cv.wait_for(lock, std::chrono::milliseconds(10));
-      else
+      } else {
         cv.wait(lock);
+      }
     }
   }
+
+  static constexpr int64_t kPollAfterArmNs = 500'000'000;
 
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<TJSRunControl*> engines;
   bool started = false;
+  std::atomic<bool> polling{false};
+  std::atomic<int64_t> lastArmNs{0};
 };
 
 // Never destroyed: its thread may outlive every static object at exit.
@@ -172,7 +160,13 @@ bool TJSInterruptCallback(JSContext* cx) {
 
 bool JsRunEnded(JSContext* cx) {
   auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
-  return rt && rt->running && rt->running->control->endReason != TJSRunEnd::Completed;
+  if (!rt || !rt->running) return false;
+  TJSRunControl& c = *rt->running->control;
+  // An allocation past the budget ends the run as soon as a native of ours sees it,
+  // even when the failed call's error was caught or reported and passed over.
+  if (c.endReason == TJSRunEnd::Completed && c.memoryExceeded && c.active)
+    c.endReason = TJSRunEnd::OutOfMemory;
+  return c.endReason != TJSRunEnd::Completed;
 }
 
 bool JsRunGoesOn(JSContext* cx) {
@@ -204,14 +198,36 @@ TJSRunScope::TJSRunScope(TJSEngine* engine)
   c.timeExceeded = false;
   c.memoryExceeded = false;
   int64_t budgetMs = c.timeBudgetMs;
-  c.deadlineNs = budgetMs > 0 ? NowNs() + budgetMs * 1000000 : 0;
+  int64_t now = NowNs();
+  c.deadlineNs = budgetMs > 0 ? now + budgetMs * 1000000 : 0;
   size_t memory = c.memoryBudget;
-  TMemoryMark base = memory ? MemoryNow() : TMemoryMark{};
-  c.mallocBaseline = base.malloced;
-  c.residentBaseline = base.resident;
+  if (memory) {
+    size_t inUse = run_memory::InUse();
+    c.mallocBaseline = inUse;
+    // Where malloc is counted, the allocation that would cross the budget fails; the
+    // resident size, a backstop there, is read by the watchdog on its next round.
+    // Elsewhere it is all there is, and the baseline must be exact.
+    if (run_memory::Counting()) {
+      c.residentPending = true;
+      c.allocationLimit.limit = inUse + memory;
+      c.allocationLimit.margin = memory / 16;
+      c.allocationLimit.exceeded = &c.memoryExceeded;
+      c.allocationLimit.cx = rt->cx;
+      previousLimit = run_memory::ThreadLimit();
+      run_memory::SetThreadLimit(&c.allocationLimit);
+    } else {
+      c.residentPending = false;
+      c.residentBaseline = ResidentBytes();
+    }
+  }
   c.runMemoryBudget = memory;
   c.active = true;
-  if (budgetMs > 0 || memory) TheWatchdog().Wake();
+  if (rt->stackTop) {
+    char here;
+    uintptr_t used = rt->stackTop - reinterpret_cast<uintptr_t>(&here);
+    JS_SetNativeStackQuota(rt->cx, std::min<size_t>(rt->stackQuota, used + kPageStackBytes));
+  }
+  if (budgetMs > 0 || memory) TheWatchdog().Armed(now);
   // Stopped before it began: the first page code it enters ends at once.
   if (c.stopRequested && rt->cx) JS_RequestInterruptCallback(rt->cx);
 }
@@ -220,7 +236,9 @@ TJSRunScope::~TJSRunScope() {
   if (--c.depth == 0) {
     c.active = false;
     c.deadlineNs = 0;
+    if (c.runMemoryBudget && run_memory::Counting()) run_memory::SetThreadLimit(previousLimit);
     JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, rt->heapLimit);
+    if (rt->stackTop) JS_SetNativeStackQuota(rt->cx, rt->stackQuota);
   }
   rt->running = previous;
 }

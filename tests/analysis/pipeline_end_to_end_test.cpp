@@ -487,6 +487,43 @@ TEST_F(PipelineTest, LocalPageMayReadItsLocalScripts) {
   std::filesystem::remove_all(dir);
 }
 
+// A single call that would grow the process past the run's memory budget fails as the
+// engine's out of memory and ends the script there; what the page did before it is
+// analysed as usual (the frame it wrote is followed), and nothing after it runs (the
+// write statement run on its own for the analysis has no name for the later frame).
+// Each call crosses the budget on its own: garbage that an earlier pass left is
+// collected when an allocation fails, and would make room for a call that grows the
+// process by less.
+TEST_F(PipelineTest, SingleCallPastTheMemoryBudgetEndsTheScriptAndTheAnalysisGoesOn) {
+  const char* const calls[] = {
+      "new Uint8Array(2**33 - 8).copyWithin(0, 1)",
+      "Function('a,'.repeat(4e6) + 'a')",
+      "eval('0+'.repeat(4e6) + '0')",
+      "'\\u00df'.repeat(2e7).toUpperCase()",
+      "parseFloat('1' + '0'.repeat(2e7))",
+  };
+  TAnalysisBounds bounds;
+  bounds.scriptRunMemory = size_t(48) << 20;
+  bounds.scriptRunMilliseconds = 60000;
+  bounds.urlMilliseconds = 120000;
+  processor.SetBounds(bounds);
+  server.Serve("/before.html", "<html><body>before</body></html>");
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    list.Clear();
+    server.Serve("/bomb.html", std::string("<html><body><script>") +
+                                   "document.write('<iframe src=\"before.html\"></iframe>');" +
+                                   call + ";var next = 'after.html';" +
+                                   "document.write('<iframe src=\"' + next + '\"></iframe>');" +
+                                   "</script></body></html>");
+    EXPECT_FALSE(Run("/bomb.html"));
+    ASSERT_NE(At("/before.html"), nullptr);
+    EXPECT_EQ(At("/before.html")->GetState(), usOk);
+    EXPECT_EQ(At("/before.html")->GetContent(), "<html><body>before</body></html>");
+    EXPECT_EQ(At("/after.html"), nullptr);
+  }
+}
+
 TEST_F(PipelineTest, StopEndsARunningScriptAndAHangingFetch) {
   TAnalysisBounds bounds;
   bounds.scriptRunMilliseconds = 60000;

@@ -83,6 +83,42 @@ TEST(RunControl, TimeBudgetEndsLoopsAlsoInsideEval) {
   EXPECT_TRUE(RunPage(ctx, "var quick = 1;"));
 }
 
+// Page code and the beautifiers run on the interpreter alone, for every engine the
+// process makes: on a thread that never had one too, and with nothing of WebAssembly,
+// asm.js, SharedArrayBuffer or Atomics for a page to reach.
+TEST(RunControl, NewEngineOnNewThreadRunsOnTheInterpreterOnly) {
+  OnThread(8u << 20, [] {
+    TJSEngine engine(32u << 20);
+    JSContext* cx = engine.GetRuntime();
+    ASSERT_NE(cx, nullptr);
+    for (JSJitCompilerOption option :
+         {JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, JSJITCOMPILER_BASELINE_ENABLE,
+          JSJITCOMPILER_ION_ENABLE, JSJITCOMPILER_NATIVE_REGEXP_ENABLE,
+          JSJITCOMPILER_WASM_JIT_BASELINE, JSJITCOMPILER_WASM_JIT_OPTIMIZING}) {
+      uint32_t value = 1;
+      EXPECT_TRUE(JS_GetGlobalJitCompilerOption(cx, option, &value));
+      EXPECT_EQ(value, 0u) << "option " << int(option);
+    }
+    TJSContext* ctx = engine.CreateContext();
+    // Hot code and a hot regular expression stay on the interpreter and still work.
+    EXPECT_EQ(EvalString(ctx,
+                         "(function() { var s = 0, r = /a(b+)c/;"
+                         " for (var i = 0; i < 20000; i++) s += r.exec('xabbc')[1].length;"
+                         " return s; })()"),
+              "40000");
+    EXPECT_EQ(EvalString(ctx,
+                         "[typeof WebAssembly, typeof SharedArrayBuffer, typeof Atomics,"
+                         " 'WebAssembly' in window, 'SharedArrayBuffer' in this,"
+                         " Object.getOwnPropertyNames(this).filter(function(n) {"
+                         "   return /Assembly|Shared|Atomics/.test(n); }).length]"),
+              "undefined,undefined,undefined,false,false,0");
+    EXPECT_EQ(EvalString(ctx,
+                         "(function() { try { WebAssembly; return 'present'; }"
+                         " catch (e) { return e.name; } })()"),
+              "ReferenceError");
+  });
+}
+
 TEST(RunControl, RecursionBombIsAScriptError) {
   for (size_t stack : {size_t(1) << 20, size_t(8) << 20}) {
     OnThread(stack, [] {
@@ -99,6 +135,53 @@ TEST(RunControl, RecursionBombIsAScriptError) {
   }
 }
 
+// Recursion of page code ends as a browser's would, far below what the worker's large
+// stack would allow, and a run that starts deep in that stack (a frame's analysis
+// nested in its page's) gets the same room.
+int NativeRecursionDepth(TJSContext* ctx) {
+  RunPage(ctx,
+          "var depth = 0; function f(i) { depth = i; f.call(null, i + 1); }"
+          " try { f(0); } catch (e) { var error = String(e); }");
+  EXPECT_EQ(EvalString(ctx, "error"), "InternalError: too much recursion");
+  return std::stoi(EvalString(ctx, "depth"));
+}
+
+// Uses about bytes of the stack, then runs fn.
+__attribute__((noinline)) void Deeper(size_t bytes, const std::function<void()>& fn) {
+  volatile char burn[64 * 1024];
+  burn[0] = 0;
+  if (bytes > sizeof(burn))
+    Deeper(bytes - sizeof(burn), fn);
+  else
+    fn();
+  burn[1] = burn[0];
+}
+
+TEST(RunControl, RecursionDepthIsBrowserLikeOnTheWorkersStack) {
+  int shallow8 = 0, shallow32 = 0, deep32 = 0;
+  OnThread(8u << 20, [&] {
+    TJSEngine engine(32u << 20);
+    shallow8 = NativeRecursionDepth(engine.CreateContext());
+  });
+  OnThread(32u << 20, [&] {
+    TJSEngine engine(32u << 20);
+    // The anti-debugging trap: page code calling page code, one compiled function per
+    // level. It ends in the engine's error, caught, well within the run's budget.
+    engine.SetRunBudget(TimeGuard(std::chrono::milliseconds(5000)), 0);
+    TJSContext* ctx = engine.CreateContext();
+    EXPECT_TRUE(RunPage(ctx,
+                        "function f(i) { (function(){}).constructor('debugger')(); f(++i); }"
+                        " try { f(0); } catch (e) { var trap = String(e); }"));
+    EXPECT_EQ(EvalString(ctx, "trap"), "InternalError: too much recursion");
+    shallow32 = NativeRecursionDepth(ctx);
+    Deeper(size_t(20) << 20, [&] { deep32 = NativeRecursionDepth(ctx); });
+  });
+  EXPECT_GT(shallow32, 1000);
+  EXPECT_LT(shallow32, 10000);
+  EXPECT_NEAR(shallow8, shallow32, shallow32 / 20);
+  EXPECT_NEAR(deep32, shallow32, shallow32 / 20);
+}
+
 TEST(RunControl, MemoryBombOfBuffersIsAScriptError) {
   TJSEngine engine(32u << 20);
   engine.SetRunBudget(std::chrono::milliseconds(0), size_t(64) << 20);
@@ -107,6 +190,40 @@ TEST(RunControl, MemoryBombOfBuffersIsAScriptError) {
   EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
   EXPECT_EQ(ctx->errorCode, 5);
   EXPECT_EQ(ctx->lastError, "out of memory\r\n");
+}
+
+// Single calls that would grow the process past the run's memory budget in one go,
+// scaled to a small budget: the allocation that would cross it fails there and then as
+// the engine's out of memory, and the run ends even when the page catches the failure
+// or the window's eval reports it and goes on.
+struct TMemoryBomb {
+  const char* family;
+  const char* code;
+};
+
+const TMemoryBomb kMemoryBombs[] = {
+    {"typed array larger than the budget", "new Uint8Array(2**33 - 8).copyWithin(0, 1);"},
+    {"typed arrays copied into one another",
+     "var u = new Float64Array(2**22), t = new Float64Array(2**22); u.set(t);"},
+    {"compiled function text", "Function('a,'.repeat(4e6) + 'a');"},
+    {"evaluated expression", "eval('0+'.repeat(4e6) + '0');"},
+    {"string grown by case mapping", "'\\u00df'.repeat(2e7).toUpperCase();"},
+    {"number read from a long text", "parseFloat('1' + '0'.repeat(2e7));"},
+    {"failure caught by the page", "try { new Float64Array(2**24); } catch (e) {} for (;;) {}"},
+};
+
+TEST(RunControl, SingleCallPastTheMemoryBudgetFailsAsOutOfMemory) {
+  for (const TMemoryBomb& bomb : kMemoryBombs) {
+    SCOPED_TRACE(bomb.family);
+    TJSEngine engine(8u << 20);
+    engine.SetRunBudget(std::chrono::seconds(60), size_t(48) << 20);
+    TJSContext* ctx = engine.CreateContext();
+    EXPECT_FALSE(RunPage(ctx, std::string("var before = 1; ") + bomb.code + " var after = 1;"));
+    EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
+    EXPECT_EQ(ctx->errorCode, 5);
+    EXPECT_EQ(ctx->lastError, "out of memory\r\n");
+    EXPECT_EQ(EvalString(ctx, "typeof before + typeof after"), "numberundefined");
+  }
 }
 
 TEST(RunControl, MemoryBombOfObjectsHitsTheHeapLimit) {

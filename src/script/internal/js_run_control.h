@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "js_engine.h"
+#include "run_memory.h"
 
 // Promise jobs. The sandbox has no event loop: the jobs a run queues run when that run
 // ends, inside its budget (TJSContext::ExecuteScript), and whatever is left is dropped
@@ -80,6 +81,10 @@ struct TJSThreadRuntime {
   TJSJobQueue jobs;
   // The engine heap's limit between runs; a run gets a share of it (TJSRunScope).
   uint32_t heapLimit = 0;
+  // The thread's stack: where it begins (0: unknown) and how much of it the engine may
+  // use between runs; a run gets a browser-like share below where it starts.
+  uintptr_t stackTop = 0;
+  size_t stackQuota = 0;
 
   ~TJSThreadRuntime();
 };
@@ -101,6 +106,11 @@ struct TJSRunControl {
   std::atomic<size_t> runMemoryBudget{0};
   std::atomic<size_t> mallocBaseline{0};
   std::atomic<size_t> residentBaseline{0};
+  // The resident size at the run's start is yet to be read (by the watchdog, so that a
+  // run that ends at once costs no read).
+  std::atomic<bool> residentPending{false};
+  // The engine thread's allocations during the run fail past this (run_memory.h).
+  run_memory::TThreadLimit allocationLimit;
   std::atomic<bool> timeExceeded{false};
   std::atomic<bool> memoryExceeded{false};
   // Engine thread only.
@@ -137,4 +147,5 @@ class TJSRunScope {
   TJSThreadRuntime* rt;
   TJSRunControl& c;
   TJSEngine* previous;
+  run_memory::TThreadLimit* previousLimit = nullptr;
 };
