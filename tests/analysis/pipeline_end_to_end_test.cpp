@@ -288,6 +288,25 @@ TEST_F(PipelineTest, EndlessLoopEndsWithinTheScriptBound) {
   EXPECT_EQ(At("/hostile/endless.html")->GetState(), usOk);
 }
 
+// A promise job the parent's run left behind when its bound ended it never runs in the
+// frame's run: the frame's own script opens its URL.
+TEST_F(PipelineTest, JobsOfARunEndedByItsBoundDoNotRunInTheFramesRun) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 100;
+  bounds.urlMilliseconds = 5000;
+  processor.SetBounds(bounds);
+  server.Serve("/jobs/parent.html",
+               "<html><body><script>document.write('<iframe src=\"child.html\"></iframe>');"
+               "Promise.resolve().then(function () { for (;;) {} }); for (;;) {}"
+               "</script></body></html>");
+  server.Serve("/jobs/child.html",
+               "<html><body><script>window.open('opened-by-child.html');</script></body></html>");
+  EXPECT_FALSE(Run("/jobs/parent.html"));
+  ASSERT_NE(At("/jobs/child.html"), nullptr);
+  ASSERT_NE(At("/jobs/opened-by-child.html"), nullptr);
+  EXPECT_EQ(ParentOf("/jobs/opened-by-child.html"), "jobs/child.html");
+}
+
 TEST_F(PipelineTest, PageThatNeverSettlesEndsAfterThePassBound) {
   TAnalysisBounds bounds;
   bounds.maxPasses = 4;

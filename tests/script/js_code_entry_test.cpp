@@ -45,8 +45,7 @@ TEST(CodeEntry, DeclarationsOfCodeRunByNativesLandOnTheGlobal) {
        "location.href + ' ' + typeof app.target", "http://bad.example/x.exe undefined"},
       {"app.setInterval", "app.setInterval('var v = 1; function f() { return 2; }', 5);",
        "v + f() + typeof app.v + typeof app.f", "3undefinedundefined"},
-      {"app.eval", "app.eval('var e = viewerType');", "e + ' ' + typeof app.e",
-       "Reader undefined"},
+      {"app.eval", "app.eval('var e = viewerType');", "e + ' ' + typeof app.e", "Reader undefined"},
       {"window.eval on document", "window.eval.call(document, 'var x = 1; write(\"<b>\")');",
        "x + ' ' + typeof document.x", "1 undefined"},
       {"execScript", "execScript('var s = 1', 'JScript');", "s", "1"},
@@ -61,8 +60,8 @@ TEST(CodeEntry, FunctionObjectsHandedToNativesRun) {
   const std::string handler = "function () { ran.push(this === window || this === app); }";
   auto run = [&](const std::string& call) { return "var ran = []; " + call + ";"; };
   CheckCases({
-      {"addEventListener", run("addEventListener('load', " + handler + ", false)"),
-       "ran.join()", "true"},
+      {"addEventListener", run("addEventListener('load', " + handler + ", false)"), "ran.join()",
+       "true"},
       {"attachEvent", run("attachEvent('onload', " + handler + ")"), "ran.join()", "true"},
       {"window.eval", run("window.eval(" + handler + ")"), "ran.join()", "true"},
       {"execScript", run("execScript(" + handler + ")"), "ran.join()", "true"},
@@ -80,16 +79,22 @@ TEST(CodeEntry, PromiseJobsRunAtTheEndOfTheRun) {
     std::string written;
     std::vector<std::string> urls;
   } cases[] = {
-      {"then", "Promise.resolve().then(function () { document.write('<iframe src=\"x.html\">"
-               "</iframe>'); });",
-       "<iframe src=\"x.html\"></iframe>", {}},
+      {"then",
+       "Promise.resolve().then(function () { document.write('<iframe src=\"x.html\">"
+       "</iframe>'); });",
+       "<iframe src=\"x.html\"></iframe>",
+       {}},
       {"await", "(async function () { await 0; window.open('y.html'); })();", "", {"y.html"}},
-      {"chain", "Promise.resolve(1).then(function (v) { return v + 1; })"
-                ".then(function (v) { window.open('z' + v + '.html'); });",
-       "", {"z2.html"}},
-      {"after an error", "Promise.resolve().then(function () { window.open('e.html'); });\n"
-                         "null.x;",
-       "", {"e.html"}},
+      {"chain",
+       "Promise.resolve(1).then(function (v) { return v + 1; })"
+       ".then(function (v) { window.open('z' + v + '.html'); });",
+       "",
+       {"z2.html"}},
+      {"after an error",
+       "Promise.resolve().then(function () { window.open('e.html'); });\n"
+       "null.x;",
+       "",
+       {"e.html"}},
   };
   for (const auto& c : cases) {
     TJSContext* ctx = engine.CreateContext();
@@ -122,6 +127,69 @@ TEST(CodeEntry, PromiseJobsRunInsideTheBudgetAndAreDroppedWithTheRun) {
   EXPECT_FALSE(RunPage(ctx, "function g() { Promise.resolve().then(g); } g();"));
   stopper.join();
   EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Stopped);
+}
+
+// However a run ends, the promise jobs it queued are run or dropped within it: the
+// next run, in another context, spends its budget on its own script only.
+TEST(CodeEntry, PromiseJobsNeverOutliveTheirRun) {
+  const char* const endless =
+      "Promise.resolve().then(function () { window.late = 1; for (;;) {} }); for (;;) {}";
+  const struct {
+    const char* name;
+    std::function<void(TJSEngine&, TJSContext*)> firstRun;
+  } cases[] = {
+      {"ended by time",
+       [&](TJSEngine& engine, TJSContext* ctx) {
+         engine.SetRunBudget(100ms, 0);
+         EXPECT_FALSE(RunPage(ctx, endless));
+         EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::TimedOut);
+       }},
+      {"ended by Stop",
+       [&](TJSEngine& engine, TJSContext* ctx) {
+         std::thread stopper([&] {
+           std::this_thread::sleep_for(50ms);
+           engine.RequestStop();
+         });
+         EXPECT_FALSE(RunPage(ctx, endless));
+         stopper.join();
+         EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Stopped);
+         engine.ClearStop();
+       }},
+      {"queued by page code a step of ours entered",
+       [&](TJSEngine&, TJSContext* ctx) {
+         TJSBracket bracket(ctx);
+         ASSERT_TRUE(bracket.ok());
+         JS::RootedObject global(bracket.cx(), ctx->GetGlobalObject());
+         JsExecScript(bracket.cx(), global,
+                      "Promise.resolve().then(function () { window.late = 1; for (;;) {} });");
+         EXPECT_TRUE(bracket.Finish());
+       }},
+  };
+  for (const auto& c : cases) {
+    TJSEngine engine(32u << 20);
+    TJSContext* first = engine.CreateContext();
+    c.firstRun(engine, first);
+    engine.SetRunBudget(1000ms, 0);
+    TJSContext* next = engine.CreateContext();
+    EXPECT_TRUE(RunPage(next, "window.open('next.html');")) << c.name << ": " << next->lastError;
+    EXPECT_EQ(next->lastRunEnd, TJSRunEnd::Completed) << c.name;
+    EXPECT_EQ(next->GetNewUrls(), std::vector<std::string>{"next.html"}) << c.name;
+    EXPECT_EQ(EvalString(first, "typeof late"), "undefined") << c.name;
+  }
+}
+
+// A script run nested in another runs the jobs it queued itself when it ends; the
+// outer run's jobs wait for the outer run.
+TEST(CodeEntry, NestedRunRunsOnlyItsOwnJobs) {
+  TJSEngine engine(32u << 20);
+  TJSContext* ctx = engine.CreateContext();
+  TJSBracket bracket(ctx);
+  ASSERT_TRUE(bracket.ok());
+  JS::RootedObject global(bracket.cx(), ctx->GetGlobalObject());
+  JsExecScript(bracket.cx(), global,
+               "var order = []; Promise.resolve().then(function () { order.push('outer'); });");
+  EXPECT_TRUE(RunPage(ctx, "Promise.resolve().then(function () { order.push('inner'); });"));
+  EXPECT_EQ(EvalString(ctx, "order.join()"), "inner");
 }
 
 // Runs fn on a thread of its own, whose runtime gets the heap of fn's first engine.
