@@ -7,7 +7,11 @@
 // own parser: a global script that declares, on the global, exactly the names the code
 // declares (and runs nothing), then the code itself, its declarations turned into the
 // assignments they make, run with the object as scope. No name, property or binding
-// that page code could see or block is added for it.
+// that page code could see or block is added for it. What the split costs: functions
+// the code declares at its top level are made by the declaring script, so names inside
+// them resolve from the global rather than from the object first; and code the split
+// does not carry (see kCodeReaderSource, kMaxCodeToSplit) runs as global code, with
+// the global as this, so that nothing of it lands on the object.
 //
 // The parser runs in a realm of its own that shares the page's compartment, made on
 // first use and kept in a reserved slot of the window; page code cannot reach it.
