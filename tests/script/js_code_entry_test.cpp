@@ -138,6 +138,13 @@ TEST(CodeEntry, CodeRunInAnObjectHasItAsThis) {
        " app.setTimeOut window.open",
        "",
        ""},
+      {"a frozen window",
+       "Object.freeze(window); app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "",
+       {"opened.html"},
+       " app.setTimeOut window.open",
+       "",
+       ""},
   };
   TJSEngine engine(32u << 20);
   for (const auto& c : cases) {
