@@ -457,7 +457,7 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
   JS::RootedScript compiled(cx, script->GetScript());
   JS::RootedValue result(cx);
   if (JS_ExecuteScript(cx, compiled, &result)) {
-    if (!run.Outermost() || run.RunPromiseJobs(cx)) {
+    if (run.RunPromiseJobs(cx)) {
       lastRunEnd = TJSRunEnd::Completed;
       return true;
     }
@@ -482,7 +482,8 @@ void TJSContext::FailedRun(TJSRunScope& run) {
   } else {
     lastRunEnd = TJSRunEnd::Failed;  // a native ended the script (not running)
   }
-  if (lastRunEnd != TJSRunEnd::Failed || !run.Outermost()) return;
+  // A run ended by Stop or a budget drops its jobs as it ends (TJSRunScope).
+  if (lastRunEnd != TJSRunEnd::Failed) return;
   // Jobs the script queued before its error still run; the report stays the script's.
   std::string error = lastError;
   int32_t code = errorCode, line = errorLine;

@@ -245,8 +245,9 @@ class TJSBracket {
   // it, the step fails as a script run does (the context's error report and
   // lastRunEnd tell why) and the result is false.
   bool Finish();
-  // The run this bracket armed (only when ok()): a script executed inside it is that
-  // run, so that the promise jobs it queues run when the outermost bracket's run ends.
+  // The run this bracket armed (only when ok()). The promise jobs that page code
+  // entered through the bracket queues are the run's own: a script run runs them when
+  // it ends, and whatever is left when the bracket closes is dropped.
   TJSRunScope& Run() const { return *run; }
 
  private:

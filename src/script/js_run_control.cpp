@@ -188,6 +188,11 @@ bool JsRunGoesOn(JSContext* cx) {
 TJSRunScope::TJSRunScope(TJSEngine* engine)
     : rt(engine->runtime.get()), c(*engine->control), previous(rt->running) {
   rt->running = engine;
+  // Jobs queued outside every run belong to none and are dropped.
+  if (previous)
+    outerJobs = rt->jobs.TakeAll();
+  else
+    rt->jobs.Clear();
   if (c.depth++ > 0) return;
   // This run's share of the engine heap: its engine's limit above what the heap
   // holds now, within the heap's own limit.
@@ -233,6 +238,7 @@ TJSRunScope::TJSRunScope(TJSEngine* engine)
 }
 
 TJSRunScope::~TJSRunScope() {
+  rt->jobs.Restore(std::move(outerJobs));
   if (--c.depth == 0) {
     c.active = false;
     c.deadlineNs = 0;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "builtin_bound_wrappers.h"
+#include "code_in_scope.h"
 #include "js_error_report.h"
 
 TJSHooks* JsGetHooks(JSContext* cx) {
@@ -133,10 +134,6 @@ bool JsResolveValue(JSContext* cx, const char* path, JS::MutableHandleValue vp) 
 
 namespace {
 
-// The global name under which code run with another object as scope finds that object
-// for the moment of the run (see JsExecScript).
-constexpr char kScopeName[] = "__kestrelia_exec_scope__";
-
 // An error is reported and cleared, so that the caller's script goes on; a run ended
 // for good (no exception) ends the caller's script too.
 bool AfterFailure(JSContext* cx, bool withStack = true) {
@@ -144,8 +141,8 @@ bool AfterFailure(JSContext* cx, bool withStack = true) {
   return false;
 }
 
-bool CompileCode(JSContext* cx, const char* code, size_t length,
-                 JS::MutableHandleScript script, bool nonSyntactic) {
+bool CompileCode(JSContext* cx, const char* code, size_t length, JS::MutableHandleScript script,
+                 bool nonSyntactic) {
   JS::CompileOptions options(cx);
   options.setFileAndLine("[ExecScript]", 1);
   // Inner functions are compiled with the code, so their literals are in the heap
@@ -158,6 +155,21 @@ bool CompileCode(JSContext* cx, const char* code, size_t length,
   return script != nullptr;
 }
 
+// The two scripts of code split for obj's scope (code_in_scope.h), compiled; false when
+// either does not compile, and then nothing has run.
+struct TScopedScripts {
+  explicit TScopedScripts(JSContext* cx) : declarations(cx), body(cx) {}
+  bool Compile(JSContext* cx, const std::string& declarationsText, const std::string& bodyText) {
+    if (CompileCode(cx, declarationsText.data(), declarationsText.size(), &declarations, false) &&
+        CompileCode(cx, bodyText.data(), bodyText.size(), &body, true))
+      return true;
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  JS::RootedScript declarations;
+  JS::RootedScript body;
+};
+
 }  // namespace
 
 bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
@@ -167,37 +179,26 @@ bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
   JS::RootedScript script(cx);
   // Compiled as it is first, so that a syntax error is reported against the code
   // itself.
-  if (!CompileCode(cx, code, std::strlen(code), &script, obj != global))
-    return AfterFailure(cx, false);
+  if (!CompileCode(cx, code, std::strlen(code), &script, false)) return AfterFailure(cx, false);
   JS::RootedValue result(cx);
-  if (obj == global) {
-    if (JS_ExecuteScript(cx, script, &result)) return true;
-    return AfterFailure(cx);
+  if (obj != global) {
+    // With obj as scope, obj's members come first and obj is this, while what the code
+    // declares goes to the global as it would from global code: the declarations run
+    // first as a global script, then the rest of the code with obj as its environment.
+    std::string body, declarations;
+    TScopeSplit split = JsSplitForScope(cx, global, code, body, declarations);
+    if (split == TScopeSplit::RunEnded) return false;
+    TScopedScripts scoped(cx);
+    if (split == TScopeSplit::Split && scoped.Compile(cx, declarations, body)) {
+      if (!JS_ExecuteScript(cx, scoped.declarations, &result)) return AfterFailure(cx);
+      JS::RootedObjectVector environment(cx);
+      if (environment.append(obj) && JS_ExecuteScript(cx, environment, scoped.body, &result))
+        return true;
+      return AfterFailure(cx);
+    }
+    // Code the split does not carry runs as global code: nothing of it reaches obj.
   }
-  // Names resolve on obj first, but var and function declarations land on the global
-  // (the older engine's VAROBJFIX): the code runs as global code inside a with
-  // statement on obj. An environment chain holding obj would make obj itself the
-  // variables object. The opening stays on line 1, so line numbers do not move.
-  std::string wrapped = std::string("with(") + kScopeName + "){" + code + "\n}";
-  JS::RootedScript inWith(cx);
-  if (!CompileCode(cx, wrapped.data(), wrapped.size(), &inWith, false)) {
-    // Only code that needs the start of a line for itself ("-->" comments) gets here:
-    // it runs with obj as its variables object.
-    JS_ClearPendingException(cx);
-    JS::RootedObjectVector envChain(cx);
-    if (envChain.append(obj) && JS_ExecuteScript(cx, envChain, script, &result)) return true;
-    return AfterFailure(cx);
-  }
-  script = inWith;
-  JS::RootedValue scope(cx, JS::ObjectValue(*obj));
-  if (!JS_DefineProperty(cx, global, kScopeName, scope, 0)) return AfterFailure(cx);
-  bool ok = JS_ExecuteScript(cx, script, &result);
-  // Kept across the delete: an exception pending from the run.
-  JS::AutoSaveExceptionState saved(cx);
-  JS::ObjectOpResult deleted;
-  JS_DeleteProperty(cx, global, kScopeName, deleted);
-  saved.restore();
-  if (ok) return true;
+  if (JS_ExecuteScript(cx, script, &result)) return true;
   return AfterFailure(cx);
 }
 

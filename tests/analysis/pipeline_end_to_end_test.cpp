@@ -312,6 +312,57 @@ TEST_F(PipelineTest, EndlessLoopEndsWithinTheScriptBound) {
   EXPECT_EQ(At("/hostile/endless.html")->GetState(), usOk);
 }
 
+// Code that a native runs in its object acts on that object, whatever the page did to
+// its window first: each page leads to exactly the expected frame or opened page.
+TEST_F(PipelineTest, CodeRunInAnObjectLeadsToItsPages) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string child;
+  } cases[] = {
+      {"window.eval on document",
+       "window.eval.call(document, \"this.write('<iframe src=\\\"framed.html\\\"></iframe>')\");",
+       "framed.html"},
+      {"app.setTimeOut", "app.setTimeOut(\"window.open('opened.html')\", 1);", "opened.html"},
+      {"after defining a property of the window",
+       "Object.defineProperty(window, '__kestrelia_exec_scope__', {value: 0});"
+       "app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "opened.html"},
+      {"after making the window take no new properties",
+       "Object.preventExtensions(window); app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "opened.html"},
+  };
+  int page = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/scoped" + std::to_string(page++) + "/";
+    server.Serve(dir + "index.html", "<html><body><script>" + c.script + "</script></body></html>");
+    server.Serve(dir + c.child, "<html><body>child</body></html>");
+    EXPECT_FALSE(Run(dir + "index.html")) << c.name;
+    ASSERT_NE(At(dir + c.child), nullptr) << c.name;
+    EXPECT_EQ(ParentOf(dir + c.child), dir.substr(1) + "index.html") << c.name;
+    EXPECT_EQ(At(dir + c.child)->GetState(), usOk) << c.name;
+  }
+}
+
+// A promise job the parent's run left behind when its bound ended it never runs in the
+// frame's run: the frame's own script opens its URL.
+TEST_F(PipelineTest, JobsOfARunEndedByItsBoundDoNotRunInTheFramesRun) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 100;
+  bounds.urlMilliseconds = 5000;
+  processor.SetBounds(bounds);
+  server.Serve("/jobs/parent.html",
+               "<html><body><script>document.write('<iframe src=\"child.html\"></iframe>');"
+               "Promise.resolve().then(function () { for (;;) {} }); for (;;) {}"
+               "</script></body></html>");
+  server.Serve("/jobs/child.html",
+               "<html><body><script>window.open('opened-by-child.html');</script></body></html>");
+  EXPECT_FALSE(Run("/jobs/parent.html"));
+  ASSERT_NE(At("/jobs/child.html"), nullptr);
+  ASSERT_NE(At("/jobs/opened-by-child.html"), nullptr);
+  EXPECT_EQ(ParentOf("/jobs/opened-by-child.html"), "jobs/child.html");
+}
+
 TEST_F(PipelineTest, PageThatNeverSettlesEndsAfterThePassBound) {
   TAnalysisBounds bounds;
   bounds.maxPasses = 4;

@@ -21,8 +21,6 @@ struct CodeCase {
   std::string value;
 };
 
-std::ostream& operator<<(std::ostream& os, const CodeCase& c) { return os << c.name; }
-
 // Each row in a fresh context: the script runs to its end without an error report,
 // and the expression reads back as expected.
 void CheckCases(const std::vector<CodeCase>& cases) {
@@ -45,30 +43,202 @@ TEST(CodeEntry, DeclarationsOfCodeRunByNativesLandOnTheGlobal) {
        "location.href + ' ' + typeof app.target", "http://bad.example/x.exe undefined"},
       {"app.setInterval", "app.setInterval('var v = 1; function f() { return 2; }', 5);",
        "v + f() + typeof app.v + typeof app.f", "3undefinedundefined"},
-      {"app.eval", "app.eval('var e = viewerType');", "e + ' ' + typeof app.e",
-       "Reader undefined"},
+      {"app.eval", "app.eval('var e = viewerType');", "e + ' ' + typeof app.e", "Reader undefined"},
       {"window.eval on document", "window.eval.call(document, 'var x = 1; write(\"<b>\")');",
        "x + ' ' + typeof document.x", "1 undefined"},
       {"execScript", "execScript('var s = 1', 'JScript');", "s", "1"},
-      // Names the scope already has stay the scope's; this of a call through the scope is
-      // the scope object.
-      {"scope members first", "app.eval('viewerType = 5; var t = typeof alert');",
-       "t + ' ' + typeof viewerType", "function undefined"},
+      // Names the scope already has stay the scope's.
+      {"scope members first", "app.eval('viewerType = 5; var t = alert === app.alert');",
+       "t + ' ' + typeof viewerType", "true undefined"},
+      // A var and a function of one name, as in global code: the assignment wins.
+      {"var and function of one name", "app.eval('var g1 = 1; function g1() {}');",
+       "typeof g1 + ' ' + typeof app.g1", "number undefined"},
+      {"functions are hoisted", "app.eval('var r = h(); function h() { return 7; }');",
+       "r + ' ' + typeof app.h", "7 undefined"},
+      {"var in loop heads", "app.eval('for (var i = 0; i < 2; i++); for (var k in {a: 1});');",
+       "i + k + typeof app.i + typeof app.k", "2aundefinedundefined"},
+      // What the engine keeps apart from page scripts: lexical declarations stay with
+      // the object's code.
+      {"let, const and class stay with the object's code",
+       "app.eval('let l1 = 1; const c1 = 2; class K1 {}');"
+       "app.eval('var seen = l1 + c1 + typeof K1');",
+       "seen + ' ' + typeof l1 + typeof c1 + typeof K1 + typeof app.l1",
+       "3function undefinedundefinedundefinedundefined"},
+      {"function declared in a block", "app.eval('if (true) { function bf() { return 1; } }');",
+       "typeof bf + ' ' + typeof app.bf", "function undefined"},
   });
 }
 
+// Code handed to a native that runs it in its object: this is the object, and nothing
+// the page can see or block is added to get there. Each row in a fresh context.
+TEST(CodeEntry, CodeRunInAnObjectHasItAsThis) {
+  const struct {
+    const char* name;
+    std::string script;
+    std::string written;            // the run's written HTML
+    std::vector<std::string> urls;  // URLs the run reported
+    std::string callLog;            // the run's call log
+    std::string readBack, value;    // read back after the run, if any
+  } cases[] = {
+      {"window.eval on document",
+       "window.eval.call(document, \"this.write('<iframe src=\\\"framed.html\\\"></iframe>')\");",
+       "<iframe src=\"framed.html\"></iframe>",
+       {},
+       " window.eval document.write",
+       "",
+       ""},
+      {"app.setTimeOut sets the app's member",
+       "app.setTimeOut('this.zz = 1', 1);",
+       "",
+       {},
+       " app.setTimeOut",
+       "typeof app.zz + ' ' + typeof window.zz",
+       "number undefined"},
+      {"app.setTimeOut calls the app's alert",
+       "app.setTimeOut(\"this.alert('hi')\", 1);",
+       "",
+       {},
+       " app.setTimeOut app.alert",
+       "",
+       ""},
+      {"app.eval",
+       "app.eval('var same = this === app');",
+       "",
+       {},
+       " app.eval",
+       "same + ' ' + typeof app.same",
+       "true undefined"},
+      {"own names of the window",
+       "var same, before = Object.getOwnPropertyNames(window).join();"
+       "app.setTimeOut('same = Object.getOwnPropertyNames(window).join() === before', 1);",
+       "",
+       {},
+       " app.setTimeOut",
+       "same",
+       "true"},
+      {"a property defined by the page",
+       "Object.defineProperty(window, '__kestrelia_exec_scope__', {value: 0});"
+       "app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "",
+       {"opened.html"},
+       " app.setTimeOut window.open",
+       "",
+       ""},
+      {"a window that takes no new properties",
+       "Object.preventExtensions(window); app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "",
+       {"opened.html"},
+       " app.setTimeOut window.open",
+       "",
+       ""},
+      {"a sealed window",
+       "Object.seal(window); app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "",
+       {"opened.html"},
+       " app.setTimeOut window.open",
+       "",
+       ""},
+      {"a frozen window",
+       "Object.freeze(window); app.setTimeOut(\"window.open('opened.html')\", 1);",
+       "",
+       {"opened.html"},
+       " app.setTimeOut window.open",
+       "",
+       ""},
+  };
+  TJSEngine engine(32u << 20);
+  for (const auto& c : cases) {
+    TJSContext* ctx = engine.CreateContext();
+    EXPECT_TRUE(RunPage(ctx, c.script)) << c.name << ": " << ctx->lastError;
+    EXPECT_EQ(ctx->lastError, "") << c.name;
+    EXPECT_EQ(ctx->GetWrittenHtml(), c.written) << c.name;
+    EXPECT_EQ(ctx->GetNewUrls(), c.urls) << c.name;
+    EXPECT_EQ(ctx->GetCallLog(), c.callLog) << c.name;
+    if (!c.readBack.empty()) {
+      EXPECT_EQ(EvalString(ctx, c.readBack), c.value) << c.name;
+    }
+    engine.ReleaseContext(ctx);
+  }
+}
+
+// The message of an error report, without the script's name and line.
+std::string ErrorMessage(const std::string& report) {
+  size_t start = report.find("Error");
+  return start == std::string::npos ? report : report.substr(start, report.find('\r') - start);
+}
+
+// The same code as a page script and as code app.eval runs: the same declarations on
+// the window, the same strictness, the same error and line. Sloppy code also tells, on
+// its first line, whether it ran with app as this (as page code: with window).
+TEST(CodeEntry, CodeRunByANativeDeclaresAndFailsAsPageCode) {
+  const struct {
+    const char* name;
+    std::string code;
+    std::string readBack;
+  } cases[] = {
+      {"var forms", "var a = 1, b; var {c, d: [e, ...f]} = {c: 2, d: [3, 4]}; if (1) var r = 5;",
+       "JSON.stringify([a, b, c, e, f, r, Object.getOwnPropertyDescriptor(window, 'a')])"},
+      {"functions", "var n = k(); function k() { return 6; } async function ak() {}",
+       "JSON.stringify([n, typeof k, typeof ak, Object.getOwnPropertyDescriptor(window, 'k')"
+       ".enumerable])"},
+      {"strict code", "'use strict'; var s = 1; function sf() { return this; }",
+       "JSON.stringify([s, sf() === undefined])"},
+      {"strict code assigning an undeclared name", "'use strict';\nleaked = 1;", "typeof leaked"},
+      {"an error on a later line", "var before = 1;\nfunction later() {}\nnull.x;\nvar after = 2;",
+       "JSON.stringify([before, typeof later, typeof after, after])"},
+      {"statements without semicolons",
+       "var a = 1\nvar b\n(function () { b = 2; })()\nx = 3\nfunction h() {}\n"
+       "(function () { y = 4; })()\nvar c = [b]",
+       "JSON.stringify([a, b, c, x, y, typeof h])"},
+      {"a call across lines", "var {p} = {p: 1}\n(function () {})()", "typeof p"},
+      {"comments around declarations",
+       "/* a */ var a = 1; // b\n<!-- c\n/* d */ function f() { return a; } /* e */ var b = f();",
+       "JSON.stringify([a, b])"},
+      {"characters outside the basic plane",
+       "var s = '\U0001F600\u00e9'; var t = s.length; function u() { return '\U0001F600'; }\n"
+       "var w = u(); null.x;",
+       "JSON.stringify([s, t, w])"},
+      {"line ends of every kind",
+       "var a = 1;\r\nvar b = 2;\u2028function f() { return a + b; }\rvar c = f();\nnull.x;",
+       "JSON.stringify([a, b, c])"},
+  };
+  TJSEngine engine(32u << 20);
+  for (const auto& c : cases) {
+    const bool strict = c.code.rfind("'use strict'", 0) == 0;
+    TJSContext* page = engine.CreateContext();
+    RunPage(page, (strict ? "" : "var scoped = this === window; ") + c.code);
+    TJSContext* native = engine.CreateContext();
+    {
+      TJSBracket bracket(native);
+      const std::string text = (strict ? "" : "var scoped = this === app; ") + c.code;
+      JS::RootedValue code(bracket.cx(), JsStringValue(bracket.cx(), text.c_str()));
+      JS::RootedObject global(bracket.cx(), native->GetGlobalObject());
+      ASSERT_TRUE(JS_SetProperty(bracket.cx(), global, "codeText", code));
+    }
+    EXPECT_TRUE(RunPage(native, "app.eval(codeText);")) << c.name;
+    EXPECT_EQ(ErrorMessage(native->lastError), ErrorMessage(page->lastError)) << c.name;
+    EXPECT_EQ(native->errorLine, page->errorLine) << c.name;
+    EXPECT_EQ(EvalString(native, c.readBack), EvalString(page, c.readBack)) << c.name;
+    EXPECT_EQ(EvalString(native, "typeof scoped == 'undefined' ? 'none' : scoped"),
+              strict ? "none" : "true")
+        << c.name;
+  }
+}
+
 TEST(CodeEntry, FunctionObjectsHandedToNativesRun) {
-  const std::string handler = "function () { ran.push(this === window || this === app); }";
+  const std::string handler =
+      "function () { ran.push(this === app ? 'app' : this === window ? 'window' : typeof this); }";
   auto run = [&](const std::string& call) { return "var ran = []; " + call + ";"; };
   CheckCases({
-      {"addEventListener", run("addEventListener('load', " + handler + ", false)"),
-       "ran.join()", "true"},
-      {"attachEvent", run("attachEvent('onload', " + handler + ")"), "ran.join()", "true"},
-      {"window.eval", run("window.eval(" + handler + ")"), "ran.join()", "true"},
-      {"execScript", run("execScript(" + handler + ")"), "ran.join()", "true"},
-      {"app.eval", run("app.eval(" + handler + ")"), "ran.join()", "true"},
-      {"app.setTimeOut", run("app.setTimeOut(" + handler + ", 1)"), "ran.join()", "true"},
-      {"app.setInterval", run("app.setInterval(" + handler + ", 1)"), "ran.join()", "true"},
+      {"addEventListener", run("addEventListener('load', " + handler + ", false)"), "ran.join()",
+       "window"},
+      {"attachEvent", run("attachEvent('onload', " + handler + ")"), "ran.join()", "window"},
+      {"window.eval", run("window.eval(" + handler + ")"), "ran.join()", "window"},
+      {"window.eval on app", run("window.eval.call(app, " + handler + ")"), "ran.join()", "app"},
+      {"execScript", run("execScript(" + handler + ")"), "ran.join()", "window"},
+      {"app.eval", run("app.eval(" + handler + ")"), "ran.join()", "app"},
+      {"app.setTimeOut", run("app.setTimeOut(" + handler + ", 1)"), "ran.join()", "app"},
+      {"app.setInterval", run("app.setInterval(" + handler + ", 1)"), "ran.join()", "app"},
   });
 }
 
@@ -80,16 +250,22 @@ TEST(CodeEntry, PromiseJobsRunAtTheEndOfTheRun) {
     std::string written;
     std::vector<std::string> urls;
   } cases[] = {
-      {"then", "Promise.resolve().then(function () { document.write('<iframe src=\"x.html\">"
-               "</iframe>'); });",
-       "<iframe src=\"x.html\"></iframe>", {}},
+      {"then",
+       "Promise.resolve().then(function () { document.write('<iframe src=\"x.html\">"
+       "</iframe>'); });",
+       "<iframe src=\"x.html\"></iframe>",
+       {}},
       {"await", "(async function () { await 0; window.open('y.html'); })();", "", {"y.html"}},
-      {"chain", "Promise.resolve(1).then(function (v) { return v + 1; })"
-                ".then(function (v) { window.open('z' + v + '.html'); });",
-       "", {"z2.html"}},
-      {"after an error", "Promise.resolve().then(function () { window.open('e.html'); });\n"
-                         "null.x;",
-       "", {"e.html"}},
+      {"chain",
+       "Promise.resolve(1).then(function (v) { return v + 1; })"
+       ".then(function (v) { window.open('z' + v + '.html'); });",
+       "",
+       {"z2.html"}},
+      {"after an error",
+       "Promise.resolve().then(function () { window.open('e.html'); });\n"
+       "null.x;",
+       "",
+       {"e.html"}},
   };
   for (const auto& c : cases) {
     TJSContext* ctx = engine.CreateContext();
@@ -122,6 +298,69 @@ TEST(CodeEntry, PromiseJobsRunInsideTheBudgetAndAreDroppedWithTheRun) {
   EXPECT_FALSE(RunPage(ctx, "function g() { Promise.resolve().then(g); } g();"));
   stopper.join();
   EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Stopped);
+}
+
+// However a run ends, the promise jobs it queued are run or dropped within it: the
+// next run, in another context, spends its budget on its own script only.
+TEST(CodeEntry, PromiseJobsNeverOutliveTheirRun) {
+  const char* const endless =
+      "Promise.resolve().then(function () { window.late = 1; for (;;) {} }); for (;;) {}";
+  const struct {
+    const char* name;
+    std::function<void(TJSEngine&, TJSContext*)> firstRun;
+  } cases[] = {
+      {"ended by time",
+       [&](TJSEngine& engine, TJSContext* ctx) {
+         engine.SetRunBudget(100ms, 0);
+         EXPECT_FALSE(RunPage(ctx, endless));
+         EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::TimedOut);
+       }},
+      {"ended by Stop",
+       [&](TJSEngine& engine, TJSContext* ctx) {
+         std::thread stopper([&] {
+           std::this_thread::sleep_for(50ms);
+           engine.RequestStop();
+         });
+         EXPECT_FALSE(RunPage(ctx, endless));
+         stopper.join();
+         EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Stopped);
+         engine.ClearStop();
+       }},
+      {"queued by page code a step of ours entered",
+       [&](TJSEngine&, TJSContext* ctx) {
+         TJSBracket bracket(ctx);
+         ASSERT_TRUE(bracket.ok());
+         JS::RootedObject global(bracket.cx(), ctx->GetGlobalObject());
+         JsExecScript(bracket.cx(), global,
+                      "Promise.resolve().then(function () { window.late = 1; for (;;) {} });");
+         EXPECT_TRUE(bracket.Finish());
+       }},
+  };
+  for (const auto& c : cases) {
+    TJSEngine engine(32u << 20);
+    TJSContext* first = engine.CreateContext();
+    c.firstRun(engine, first);
+    engine.SetRunBudget(1000ms, 0);
+    TJSContext* next = engine.CreateContext();
+    EXPECT_TRUE(RunPage(next, "window.open('next.html');")) << c.name << ": " << next->lastError;
+    EXPECT_EQ(next->lastRunEnd, TJSRunEnd::Completed) << c.name;
+    EXPECT_EQ(next->GetNewUrls(), std::vector<std::string>{"next.html"}) << c.name;
+    EXPECT_EQ(EvalString(first, "typeof late"), "undefined") << c.name;
+  }
+}
+
+// A script run nested in another runs the jobs it queued itself when it ends; the
+// outer run's jobs wait for the outer run.
+TEST(CodeEntry, NestedRunRunsOnlyItsOwnJobs) {
+  TJSEngine engine(32u << 20);
+  TJSContext* ctx = engine.CreateContext();
+  TJSBracket bracket(ctx);
+  ASSERT_TRUE(bracket.ok());
+  JS::RootedObject global(bracket.cx(), ctx->GetGlobalObject());
+  JsExecScript(bracket.cx(), global,
+               "var order = []; Promise.resolve().then(function () { order.push('outer'); });");
+  EXPECT_TRUE(RunPage(ctx, "Promise.resolve().then(function () { order.push('inner'); });"));
+  EXPECT_EQ(EvalString(ctx, "order.join()"), "inner");
 }
 
 // Runs fn on a thread of its own, whose runtime gets the heap of fn's first engine.

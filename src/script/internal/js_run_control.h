@@ -4,8 +4,8 @@
 // that the engines made on one thread share.
 #pragma once
 
-#include <jsapi.h>
 #include <js/Promise.h>
+#include <jsapi.h>
 
 #include <atomic>
 #include <deque>
@@ -16,9 +16,11 @@
 #include "js_engine.h"
 #include "run_memory.h"
 
-// Promise jobs. The sandbox has no event loop: the jobs a run queues run when that run
-// ends, inside its budget (TJSContext::ExecuteScript), and whatever is left is dropped
-// then, so that no job outlives its run and pins the realm it belongs to.
+// Promise jobs. The sandbox has no event loop: the jobs a run queues belong to that run.
+// A script run runs them when it ends, inside its budget (TJSContext::ExecuteScript);
+// whatever is left when a run ends, however it ends, is dropped then. A run nested in
+// another sets the outer run's jobs aside and gives them back when it ends, so that no
+// job outlives its run, runs under another run's budget or pins the realm it belongs to.
 
 class TJSJobQueue : public JS::JobQueue {
  public:
@@ -47,6 +49,16 @@ class TJSJobQueue : public JS::JobQueue {
   }
   void Clear() { jobs.clear(); }
 
+  using TJobs = std::deque<std::unique_ptr<JS::PersistentRootedObject>>;
+  // The jobs queued so far, leaving the queue empty; Restore puts them back in place of
+  // whatever the queue holds then.
+  TJobs TakeAll() {
+    TJobs taken = std::move(jobs);
+    jobs.clear();
+    return taken;
+  }
+  void Restore(TJobs&& saved) { jobs = std::move(saved); }
+
  protected:
   class TSaved : public SavedJobQueue {
    public:
@@ -66,9 +78,6 @@ class TJSJobQueue : public JS::JobQueue {
  private:
   std::deque<std::unique_ptr<JS::PersistentRootedObject>> jobs;
 };
-
-// ---------------------------------------------------------------------------
-// One JSContext per thread, shared by the engines made on that thread.
 
 // ---------------------------------------------------------------------------
 // One JSContext per thread, shared by the engines made on that thread.
@@ -128,7 +137,8 @@ void WatchRuns(TJSRunControl* control);
 void UnwatchRuns(TJSRunControl* control);
 void WakeWatchdog();
 
-// Marks one run of an engine on its thread; the outermost one arms the budget.
+// Marks one run of an engine on its thread; the outermost one arms the budget. The
+// promise jobs queued while it lasts are its own (see TJSJobQueue).
 class TJSRunScope {
  public:
   explicit TJSRunScope(TJSEngine* engine);
@@ -138,9 +148,9 @@ class TJSRunScope {
   TJSRunEnd EndReason() const { return c.endReason; }
   bool Outermost() const { return c.depth == 1; }
 
-  // Runs the promise jobs queued so far and those they queue, as a browser does when
-  // a script ends, inside this run's budget and Stop; then drops what is left. A job's
-  // error ends that job only. False when the budget or Stop ended the jobs.
+  // Runs the promise jobs this run has queued and those they queue, as a browser does
+  // when a script ends, inside this run's budget and Stop; then drops what is left. A
+  // job's error ends that job only. False when the budget or Stop ended the jobs.
   bool RunPromiseJobs(JSContext* cx);
 
  private:
@@ -148,4 +158,6 @@ class TJSRunScope {
   TJSRunControl& c;
   TJSEngine* previous;
   run_memory::TThreadLimit* previousLimit = nullptr;
+  // The enclosing run's jobs, set aside while this run lasts.
+  TJSJobQueue::TJobs outerJobs;
 };

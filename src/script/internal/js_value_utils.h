@@ -44,7 +44,9 @@ bool JsResolveValue(JSContext* cx, const char* path, JS::MutableHandleValue vp);
 // Compilation and run errors go to the context's error report and are cleared. The
 // result is false only when the run was ended for good (Stop, time or memory
 // budget); a native then returns false too so that the calling script ends.
-// Declarations of the code (var, function) land on the global, whatever obj is.
+// Inside the code obj's members come first and this is obj; what the code declares
+// with var and function lands on the global, whatever obj is, and its strictness is
+// its own.
 bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code);
 // The same for a value handed to a native as code: a function object is called with
 // obj as this, anything else runs as the text it converts to.
