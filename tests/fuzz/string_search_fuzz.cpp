@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     code += std::string(", ") + kReplacements[extra % 4];
   code += ")";
 
-  SetStringSearchLimits(0, UINT64_MAX);
+  SetStringSearchPassThrough(true);
   const std::string engineAnswer = Answer(cx, code);
+  SetStringSearchPassThrough(false);
   SetStringSearchLimits(0, 0);
   const std::string ourAnswer = Answer(cx, code);
   if (ourAnswer != engineAnswer) {
