@@ -2,7 +2,8 @@
 // each kind on short strings, timed in a bare global and in a global with the wrappers,
 // both in the program's engine, interleaved round by round so that both see the same
 // machine. Prints the best round of each (CPU time of the thread) and their ratio.
-//   bench_string_search [rounds [call]]   (default 7 rounds, every call)
+//   bench_string_search [rounds [call [calls]]]
+//   (default 7 rounds, every call, 1000000 calls of each)
 #include "string_search.h"
 
 #include <js/CompilationAndEvaluation.h>
@@ -94,7 +95,7 @@ double RunCase(JSContext* cx, JS::HandleObject global, size_t k, int calls, doub
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  constexpr int kCalls = 1000000;
+  const int kCalls = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000000;
   TJSEngine engine(32u << 20);
   JSContext* cx = engine.GetRuntime();
   JS::RootedObject bare(cx, MakeGlobal(cx, false)), wrapped(cx, MakeGlobal(cx, true));

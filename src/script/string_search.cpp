@@ -85,12 +85,11 @@ TChars CharsOf(const JS::AutoRequireNoGC& nogc, JSLinearString* s) {
 template <typename T, typename P>
 bool Same(const T* t, const P* p, size_t m) {
   if constexpr (sizeof(T) == sizeof(P)) {
-    return std::memcmp(t, p, m * sizeof(T)) == 0;
-  } else {
-    for (size_t k = 0; k < m; ++k)
-      if (char16_t(t[k]) != char16_t(p[k])) return false;
-    return true;
+    if (m > 16) return std::memcmp(t, p, m * sizeof(T)) == 0;
   }
+  for (size_t k = 0; k < m; ++k)
+    if (char16_t(t[k]) != char16_t(p[k])) return false;
+  return true;
 }
 
 enum class TFound { Yes, No, Ended };
@@ -209,6 +208,38 @@ TFound Find(JSContext* cx, JSLinearString* text, JSLinearString* pattern, size_t
                     : PlainBackward(cx, tc, pc, m, start, at);
     return hashed ? HashedForward(cx, tc, n, pc, m, start, at)
                   : PlainForward(cx, tc, n, pc, m, start, at);
+  };
+  if (t.latin1) return p.latin1 ? search(t.latin1, p.latin1) : search(t.latin1, p.twoByte);
+  return p.latin1 ? search(t.twoByte, p.latin1) : search(t.twoByte, p.twoByte);
+}
+
+// The places of up to room successive matches of a non-empty pattern, the first at or
+// after from, each after the end of the one before; *count says how many were found
+// (fewer than room: there are no more).
+TFound FindMany(JSContext* cx, JSLinearString* text, JSLinearString* pattern, size_t from,
+                size_t* places, size_t room, size_t* count) {
+  JS::AutoCheckCannotGC nogc;
+  const TChars t = CharsOf(nogc, text), p = CharsOf(nogc, pattern);
+  const size_t n = t.length, m = p.length;
+  const bool hashed = IsCostly(n, m);
+  *count = 0;
+  auto search = [&](const auto* tc, const auto* pc) {
+    if (m == 1 && n - from <= kCheckEvery) {
+      // One unit, the common separator: one pass over the rest of the text.
+      const char16_t unit = char16_t(pc[0]);
+      for (size_t i = from; i < n && *count < room; ++i)
+        if (char16_t(tc[i]) == unit) places[(*count)++] = i;
+      return TFound::No;
+    }
+    while (*count < room && m <= n && from <= n - m) {
+      size_t at = 0;
+      const TFound found = hashed ? HashedForward(cx, tc, n, pc, m, from, &at)
+                                  : PlainForward(cx, tc, n, pc, m, from, &at);
+      if (found != TFound::Yes) return found;
+      places[(*count)++] = at;
+      from = at + m;
+    }
+    return TFound::No;
   };
   if (t.latin1) return p.latin1 ? search(t.latin1, p.latin1) : search(t.latin1, p.twoByte);
   return p.latin1 ? search(t.twoByte, p.latin1) : search(t.twoByte, p.twoByte);
@@ -408,17 +439,64 @@ const char* TypeOf(JSContext* cx, JS::HandleValue v) {
   }
 }
 
+// Whether reading key from a primitive finds nothing and runs nothing: its prototype
+// (String.prototype for a string) inherits straight from Object.prototype, and neither
+// has key as its own property. Neither is a proxy nor resolves symbols, so looking is
+// not seen. The engine's own functions pass over the read on the same grounds.
+bool PrototypeLacks(JSContext* cx, JS::HandleObject prototype, JS::HandleId key, bool* lacks) {
+  *lacks = false;
+  JS::RootedObject objectPrototype(cx), proto(cx);
+  bool ordinary = false, found = true;
+  if (!JS_GetClassPrototype(cx, JSProto_Object, &objectPrototype) ||
+      !JS_GetPrototypeIfOrdinary(cx, prototype, &ordinary, &proto))
+    return false;
+  if (!ordinary || !proto || proto != objectPrototype) return true;
+  if (!JS_AlreadyHasOwnPropertyById(cx, prototype, key, &found)) return false;
+  if (found) return true;
+  if (!JS_AlreadyHasOwnPropertyById(cx, objectPrototype, key, &found)) return false;
+  *lacks = !found;
+  return true;
+}
+
+// The prototype that a primitive's properties are read from (ToObject's), or null for
+// an object.
+bool PrimitivePrototype(JSContext* cx, const JS::CallArgs& args, JS::HandleValue v,
+                        JS::MutableHandleObject proto) {
+  if (v.isString()) {
+    proto.set(&js::GetFunctionNativeReserved(&args.callee(), kStringPrototypeSlot).toObject());
+    return true;
+  }
+  const JSProtoKey key = v.isNumber()    ? JSProto_Number
+                         : v.isBoolean() ? JSProto_Boolean
+                         : v.isSymbol()  ? JSProto_Symbol
+                         : v.isBigInt()  ? JSProto_BigInt
+                                         : JSProto_Null;
+  if (key == JSProto_Null) {
+    proto.set(nullptr);
+    return true;
+  }
+  return JS_GetClassPrototype(cx, key, proto) && proto;
+}
+
 // GetMethod(v, code): v's method, read with v itself as the receiver (a primitive's
-// from its prototype); undefined when it is undefined or null.
+// from its prototype, as from the object ToObject would make); undefined when it is
+// undefined or null.
 bool GetMethod(JSContext* cx, const JS::CallArgs& args, JS::HandleValue v, JS::SymbolCode code,
                JS::MutableHandleValue method) {
   JS::RootedId key(cx, JS::GetWellKnownSymbolKey(cx, code));
   JS::RootedObject holder(cx);
-  if (v.isString())
-    holder = &js::GetFunctionNativeReserved(&args.callee(), kStringPrototypeSlot).toObject();
-  else
-    holder = JS::ToObject(cx, v);
-  if (!holder || !JS_ForwardGetPropertyTo(cx, holder, key, v, method)) return false;
+  if (v.isObject()) {
+    holder = &v.toObject();
+  } else {
+    bool lacks = false;
+    if (!PrimitivePrototype(cx, args, v, &holder) || !PrototypeLacks(cx, holder, key, &lacks))
+      return false;
+    if (lacks) {
+      method.setUndefined();
+      return true;
+    }
+  }
+  if (!JS_ForwardGetPropertyTo(cx, holder, key, v, method)) return false;
   if (method.isNullOrUndefined()) {
     method.setUndefined();
     return true;
@@ -474,6 +552,7 @@ void ReadPieces(const C* c, size_t length, std::vector<TTemplatePiece>* pieces) 
                       : next == u'\'' ? '\''
                                       : 0;
     if (!kind) continue;
+    if (pieces->empty()) pieces->reserve(8);
     if (kind == '$') {
       pieces->push_back({'r', run, i + 1 - run});
     } else {
@@ -598,17 +677,17 @@ bool SplitNative(JSContext* cx, const JS::CallArgs& args) {
   } else if (n == 0) {
     if (!add(0, 0)) return false;
   } else {
-    size_t start = 0, at = 0;
-    for (;;) {
-      const TFound found = Find(cx, text, separator, start, false, &at);
-      if (found == TFound::Ended) return false;
-      if (found == TFound::No) {
-        if (!add(start, n - start)) return false;
-        break;
+    // The separators are found a batch at a time, and the pieces between them made.
+    size_t start = 0, places[64], count = 0;
+    for (bool more = true; more && pieces.length() < limit;) {
+      const size_t room = std::min<size_t>(std::size(places), limit - pieces.length());
+      if (FindMany(cx, text, separator, start, places, room, &count) == TFound::Ended) return false;
+      more = count == room;
+      for (size_t k = 0; k < count; ++k) {
+        if (!add(start, places[k] - start)) return false;
+        start = places[k] + m;
       }
-      if (!add(start, at - start)) return false;
-      if (pieces.length() == limit) break;
-      start = at + m;
+      if (!more && !add(start, n - start)) return false;
     }
   }
   JSObject* array = JS::NewArrayObject(cx, pieces);
@@ -616,9 +695,6 @@ bool SplitNative(JSContext* cx, const JS::CallArgs& args) {
   args.rval().setObject(*array);
   return true;
 }
-
-// replace's result is a copy of the text around the match up to this length.
-constexpr size_t kCopiedText = 4096;
 
 // replace and replaceAll.
 bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
@@ -665,21 +741,26 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
     if (!tmpl.text) return false;
   }
   const size_t n = JS::GetLinearStringLength(text), m = JS::GetLinearStringLength(pattern);
-  size_t at = 0;
-  TFound found = Find(cx, text, pattern, 0, false, &at);
-  if (found == TFound::Ended) return false;
-  if (found == TFound::No) {
-    args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
-    return true;
-  }
-  if (replacer.isUndefined()) ReadTemplate(&tmpl);
-  if (!all && n > kCopiedText) {
-    // The text around the one match is shared, not copied.
-    TBuilder middle(cx);
-    if (!AppendReplacement(cx, middle, replacer, tmpl, text, pattern, at)) return false;
+  if (!all) {
+    size_t at = 0;
+    const TFound found = Find(cx, text, pattern, 0, false, &at);
+    if (found == TFound::Ended) return false;
+    if (found == TFound::No) {
+      args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
+      return true;
+    }
+    if (replacer.isUndefined()) ReadTemplate(&tmpl);
+    // The text around the one match is shared, not copied, as the engine does.
     JS::RootedString whole(cx, JS_FORGET_STRING_LINEARNESS(text));
-    JS::RootedString result(cx, JS_NewDependentString(cx, whole, 0, at));
-    JS::RootedString piece(cx, result ? middle.Finish() : nullptr);
+    JS::RootedString result(cx, JS_NewDependentString(cx, whole, 0, at)), piece(cx);
+    if (!result) return false;
+    if (replacer.isUndefined() && tmpl.pieces.empty()) {
+      piece = JS_FORGET_STRING_LINEARNESS(tmpl.text);
+    } else {
+      TBuilder middle(cx);
+      if (!AppendReplacement(cx, middle, replacer, tmpl, text, pattern, at)) return false;
+      piece = middle.Finish();
+    }
     if (!piece || !(result = JS_ConcatStrings(cx, result, piece))) return false;
     piece = JS_NewDependentString(cx, whole, at + m, n - at - m);
     if (!piece || !(result = JS_ConcatStrings(cx, result, piece))) return false;
@@ -687,20 +768,34 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
     return true;
   }
   // The matches of a string in a string do not depend on what a replacer does, so
-  // each replacer runs as its match is found, in the same order as if all were found
-  // first.
+  // they are found a batch at a time and each replacer runs after its batch is found,
+  // in the same order as if all were found first.
   TBuilder out(cx);
-  size_t kept = 0;
-  for (size_t count = 1;; ++count) {
-    if (!out.Append(text, kept, at - kept) ||
-        !AppendReplacement(cx, out, replacer, tmpl, text, pattern, at))
-      return false;
-    kept = at + m;
-    if (!all) break;
-    if (count % 4096 == 0 && !JsRunGoesOn(cx)) return false;
-    found = Find(cx, text, pattern, at + std::max<size_t>(m, 1), false, &at);
-    if (found == TFound::Ended) return false;
-    if (found == TFound::No) break;
+  size_t kept = 0, from = 0, total = 0, places[64], count = 0;
+  for (bool more = true; more;) {
+    if (m == 0) {
+      for (count = 0; count < std::size(places) && from <= n;) places[count++] = from++;
+      more = from <= n;
+    } else {
+      if (FindMany(cx, text, pattern, from, places, std::size(places), &count) == TFound::Ended)
+        return false;
+      more = count == std::size(places);
+      if (count) from = places[count - 1] + m;
+    }
+    if (total == 0) {
+      if (count == 0) {
+        args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
+        return true;
+      }
+      if (replacer.isUndefined()) ReadTemplate(&tmpl);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (!out.Append(text, kept, places[k] - kept) ||
+          !AppendReplacement(cx, out, replacer, tmpl, text, pattern, places[k]))
+        return false;
+      kept = places[k] + m;
+      if (++total % 4096 == 0 && !JsRunGoesOn(cx)) return false;
+    }
   }
   if (!out.Append(text, kept, n - kept)) return false;
   JSString* result = out.Finish();
