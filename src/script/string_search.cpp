@@ -202,6 +202,19 @@ TFound Find(JSContext* cx, JSLinearString* text, JSLinearString* pattern, size_t
     return TFound::Yes;
   }
   const bool hashed = IsCostly(n, m);
+  if (!backward && !hashed && t.latin1 && p.latin1 && n <= kCheckEvery) {
+    // The common search of a page, short and Latin-1, without looks at the bounds.
+    const JS::Latin1Char* const last = t.latin1 + (n - m);
+    for (const JS::Latin1Char* c = t.latin1 + start; c <= last; ++c) {
+      c = static_cast<const JS::Latin1Char*>(std::memchr(c, p.latin1[0], size_t(last - c) + 1));
+      if (!c) break;
+      if (Same(c + 1, p.latin1 + 1, m - 1)) {
+        *at = size_t(c - t.latin1);
+        return TFound::Yes;
+      }
+    }
+    return TFound::No;
+  }
   auto search = [&](const auto* tc, const auto* pc) {
     if (backward)
       return hashed ? HashedBackward(cx, tc, pc, m, start, at)
@@ -620,8 +633,35 @@ bool AppendReplacement(JSContext* cx, TBuilder& out, JS::HandleValue replacer,
 // ---------------------------------------------------------------------------
 // The six
 
+// indexOf, lastIndexOf and includes of a string in a string, where no step of the
+// standard's can be seen: nothing to convert, and a string is no regular expression.
+bool QuickSearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
+  // Flattening, if needed, happens in place; the strings are read again after it
+  // since a collection may have moved them.
+  if (!JS::StringToLinearString(cx, args.thisv().toString()) ||
+      !JS::StringToLinearString(cx, args[0].toString()))
+    return false;
+  JSLinearString* text = JS_ASSERT_STRING_IS_LINEAR(args.thisv().toString());
+  JSLinearString* pattern = JS_ASSERT_STRING_IS_LINEAR(args[0].toString());
+  const size_t n = JS::GetLinearStringLength(text);
+  size_t from = call == kLastIndexOf ? n : 0;
+  if (args.length() > 1 && args[1].isInt32())
+    from = std::min<size_t>(n, size_t(std::max(0, args[1].toInt32())));
+  size_t at = 0;
+  const TFound found = Find(cx, text, pattern, from, call == kLastIndexOf, &at);
+  if (found == TFound::Ended) return false;
+  if (call == kIncludes)
+    args.rval().setBoolean(found == TFound::Yes);
+  else
+    args.rval().setNumber(found == TFound::Yes ? double(at) : -1.0);
+  return true;
+}
+
 // indexOf, lastIndexOf and includes.
 bool SearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
+  if (args.thisv().isString() && args.get(0).isString() &&
+      (args.get(1).isUndefined() || args.get(1).isInt32()))
+    return QuickSearchNative(cx, args, call);
   JS::Rooted<JSLinearString*> text(cx, ToLinear(cx, args.thisv()));
   if (!text) return false;
   if (call == kIncludes) {
