@@ -2,6 +2,9 @@
 // each kind on short strings, timed in a bare global and in a global with the wrappers,
 // both in the program's engine, interleaved round by round so that both see the same
 // machine. Prints the best round of each (CPU time of the thread) and their ratio.
+// Then runs replacements that grow the text far beyond it under the program's budgets
+// of one script run (5 s, 512 MiB) and prints how each ended, its wall time and the
+// process's peak resident size so far.
 //   bench_string_search [rounds [call [calls]]]
 //   (default 7 rounds, every call, 1000000 calls of each)
 #include "string_search.h"
@@ -9,8 +12,10 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/SourceText.h>
 #include <jsapi.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -53,6 +58,35 @@ double ThreadMs() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+const char* const kGrowing[] = {
+    "'ab'.repeat(2 ** 24).replaceAll('a', '$&$&$&$&').length",
+    "'ab'.repeat(2 ** 26).replaceAll('a', '$&$&$&$&').length",
+    "'ab'.repeat(2 ** 26).replaceAll('ab', 'abababab').length",
+    "'ab'.repeat(2 ** 24).replaceAll('b', function(m) { return m + m + m; }).length",
+    "'ab'.repeat(2 ** 12).replaceAll('a', '$`').length",
+};
+
+const char* EndName(TJSRunEnd end) {
+  switch (end) {
+    case TJSRunEnd::Completed:
+      return "completed";
+    case TJSRunEnd::TimedOut:
+      return "timed out";
+    case TJSRunEnd::OutOfMemory:
+      return "out of memory";
+    case TJSRunEnd::Stopped:
+      return "stopped";
+    default:
+      return "failed";
+  }
+}
+
+long PeakKilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 bool Evaluate(JSContext* cx, const std::string& code, JS::MutableHandleValue rval) {
@@ -114,6 +148,21 @@ int main(int argc, char** argv) {
     }
     std::printf("%-16s %12.1f %12.1f %8.2f%s\n", kCases[k].name, bestBare, bestWrapped,
                 bestWrapped / bestBare, bareResult == wrappedResult ? "" : "   (answers differ!)");
+  }
+
+  std::printf("\n%-78s %14s %8s %10s\n", "growing replacement (program's budgets)", "end", "ms",
+              "peak MiB");
+  TJSContext* ctx = engine.CreateContext();
+  engine.SetRunBudget(std::chrono::milliseconds(5000), TJSEngine::kDefaultRunMemoryBudget);
+  for (const char* code : kGrowing) {
+    const auto start = std::chrono::steady_clock::now();
+    ctx->Execute("", std::string("var grown = ") + code + ";");
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-78s %14s %8.0f %10.0f\n", code, EndName(ctx->lastRunEnd), ms,
+                PeakKilobytes() / 1024.0);
+    ctx->Execute("", "grown = undefined;");
+    JS_GC(cx);
   }
   return 0;
 }

@@ -237,11 +237,15 @@ TFound FindMany(JSContext* cx, JSLinearString* text, JSLinearString* pattern, si
   const bool hashed = IsCostly(n, m);
   *count = 0;
   auto search = [&](const auto* tc, const auto* pc) {
-    if (m == 1 && n - from <= kCheckEvery) {
+    if (m == 1) {
       // One unit, the common separator: one pass over the rest of the text.
       const char16_t unit = char16_t(pc[0]);
-      for (size_t i = from; i < n && *count < room; ++i)
-        if (char16_t(tc[i]) == unit) places[(*count)++] = i;
+      for (size_t i = from; i < n && *count < room;) {
+        const size_t end = std::min(n, i + kCheckEvery);
+        for (; i < end && *count < room; ++i)
+          if (char16_t(tc[i]) == unit) places[(*count)++] = i;
+        if (i < n && *count < room && !JsRunGoesOn(cx)) return TFound::Ended;
+      }
       return TFound::No;
     }
     while (*count < room && m <= n && from <= n - m) {
@@ -283,12 +287,18 @@ class TBuilder {
     if (!Reserve(count)) return false;
     JS::AutoCheckCannotGC nogc;
     const TChars c = CharsOf(nogc, s);
+    // Single units, the pieces of a replacement that repeats a one-unit match, are
+    // stored directly: a library copy costs more than the unit.
     if (twoByte) {
       char16_t* to = reinterpret_cast<char16_t*>(Buffer()) + length;
-      if (c.latin1)
+      if (count == 1)
+        *to = c.latin1 ? c.latin1[start] : c.twoByte[start];
+      else if (c.latin1)
         std::copy(c.latin1 + start, c.latin1 + start + count, to);
       else
         std::memcpy(to, c.twoByte + start, count * sizeof(char16_t));
+    } else if (count == 1) {
+      Buffer()[length] = c.latin1[start];
     } else {
       std::memcpy(Buffer() + length, c.latin1 + start, count);
     }
@@ -578,13 +588,31 @@ void ReadPieces(const C* c, size_t length, std::vector<TTemplatePiece>* pieces) 
   if (!pieces->empty()) pieces->push_back({'r', run, length - run});
 }
 
-void ReadTemplate(TTemplate* t) {
-  JS::AutoCheckCannotGC nogc;
-  const TChars c = CharsOf(nogc, t->text);
-  if (c.latin1)
-    ReadPieces(c.latin1, c.length, &t->pieces);
-  else
-    ReadPieces(c.twoByte, c.length, &t->pieces);
+// Reads the template for matches of pattern. A template without $` or $' expands to
+// the same text for every match (the match is the pattern itself), so it is expanded
+// once and then taken as it is.
+bool ReadTemplate(JSContext* cx, TTemplate* t, JS::Handle<JSLinearString*> pattern) {
+  {
+    JS::AutoCheckCannotGC nogc;
+    const TChars c = CharsOf(nogc, t->text);
+    if (c.latin1)
+      ReadPieces(c.latin1, c.length, &t->pieces);
+    else
+      ReadPieces(c.twoByte, c.length, &t->pieces);
+  }
+  if (t->pieces.empty()) return true;
+  for (const TTemplatePiece& p : t->pieces)
+    if (p.kind == '`' || p.kind == '\'') return true;
+  TBuilder expanded(cx);
+  for (const TTemplatePiece& p : t->pieces) {
+    const bool ok = p.kind == 'r' ? expanded.Append(t->text, p.start, p.length)
+                                  : expanded.Append(pattern, 0, JS::GetLinearStringLength(pattern));
+    if (!ok) return false;
+  }
+  JSString* s = expanded.Finish();
+  if (!s || !(t->text = JS::StringToLinearString(cx, s))) return false;
+  t->pieces.clear();
+  return true;
 }
 
 // GetSubstitution for a match of m units at position in text.
@@ -789,7 +817,7 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
       args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
       return true;
     }
-    if (replacer.isUndefined()) ReadTemplate(&tmpl);
+    if (replacer.isUndefined() && !ReadTemplate(cx, &tmpl, pattern)) return false;
     // The text around the one match is shared, not copied, as the engine does.
     JS::RootedString whole(cx, JS_FORGET_STRING_LINEARNESS(text));
     JS::RootedString result(cx, JS_NewDependentString(cx, whole, 0, at)), piece(cx);
@@ -827,7 +855,7 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
         args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
         return true;
       }
-      if (replacer.isUndefined()) ReadTemplate(&tmpl);
+      if (replacer.isUndefined() && !ReadTemplate(cx, &tmpl, pattern)) return false;
     }
     for (size_t k = 0; k < count; ++k) {
       if (!out.Append(text, kept, places[k] - kept) ||
