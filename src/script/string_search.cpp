@@ -330,6 +330,7 @@ class TBuilder {
  private:
   static constexpr size_t kInline = 256;           // units held without an allocation
   static constexpr size_t kCheckBytes = 1u << 20;  // bytes written between looks at bounds
+  static constexpr size_t kSmallCapacity = size_t(1) << 24;  // units; doubled up to here
 
   unsigned char* Buffer() { return heap ? heap : inlineUnits; }
   size_t UnitSize() const { return twoByte ? 2 : 1; }
@@ -341,7 +342,10 @@ class TBuilder {
     }
     const size_t needed = length + more;
     if (needed > capacity) {
-      size_t grown = std::max(needed, std::min<size_t>(capacity * 2, JS::MaxStringLength));
+      // A large buffer grows by a quarter: the memory budget counts what is allocated,
+      // and doubling would claim up to twice what the result needs.
+      const size_t step = capacity < kSmallCapacity ? capacity : capacity / 4;
+      const size_t grown = std::max(needed, std::min<size_t>(capacity + step, JS::MaxStringLength));
       // One unit more for the terminator that the engine's strings carry.
       unsigned char* bigger = static_cast<unsigned char*>(
           heap ? JS_string_realloc(cx, heap, (capacity + 1) * UnitSize(), (grown + 1) * UnitSize())
