@@ -3,13 +3,18 @@
 #include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/Conversions.h>
+#include <js/ErrorReport.h>
+#include <js/MemoryFunctions.h>
 #include <js/RegExp.h>
 #include <js/String.h>
 #include <js/Symbol.h>
+#include <js/friend/ErrorMessages.h>
 #include <jsfriendapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <random>
 #include <vector>
@@ -19,15 +24,19 @@
 namespace {
 
 std::atomic<size_t> minPattern{2};
-// About a tenth of a second of the engine's comparisons at worst.
+// About a tenth of a second of plain comparisons at worst.
 std::atomic<uint64_t> maxProduct{uint64_t(1) << 26};
+std::atomic<bool> passThrough{false};
+
+constexpr size_t kCheckEvery = size_t(1) << 20;  // places between looks at the run's bounds
 
 // ---------------------------------------------------------------------------
-// Linear search: Rabin-Karp over 2^61 - 1 with a base drawn per process, so that a
-// page cannot aim collisions at it; every hash hit is compared in full.
+// Searching a pattern in a text. A plain search compares the pattern at each place;
+// where the text's length times the pattern's could take longer than a moment, a
+// Rabin-Karp search over 2^61 - 1, with a base drawn per process so that a page
+// cannot aim collisions at it, keeps it linear; every hash hit is compared in full.
 
 constexpr uint64_t kMod = (uint64_t(1) << 61) - 1;
-constexpr size_t kCheckEvery = size_t(1) << 20;  // places between looks at the run's bounds
 
 uint64_t MulMod(uint64_t a, uint64_t b) {
   unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
@@ -63,7 +72,7 @@ struct TChars {
   size_t length = 0;
 };
 
-TChars CharsOf(const JS::AutoCheckCannotGC& nogc, JSLinearString* s) {
+TChars CharsOf(const JS::AutoRequireNoGC& nogc, JSLinearString* s) {
   TChars c;
   c.length = JS::GetLinearStringLength(s);
   if (JS::LinearStringHasLatin1Chars(s))
@@ -75,6 +84,9 @@ TChars CharsOf(const JS::AutoCheckCannotGC& nogc, JSLinearString* s) {
 
 template <typename T, typename P>
 bool Same(const T* t, const P* p, size_t m) {
+  if constexpr (sizeof(T) == sizeof(P)) {
+    if (m > 16) return std::memcmp(t, p, m * sizeof(T)) == 0;
+  }
   for (size_t k = 0; k < m; ++k)
     if (char16_t(t[k]) != char16_t(p[k])) return false;
   return true;
@@ -82,14 +94,58 @@ bool Same(const T* t, const P* p, size_t m) {
 
 enum class TFound { Yes, No, Ended };
 
-// The first place at or after from where p stands in t.
-template <typename T, typename P>
-TFound Forward(JSContext* cx, const T* t, size_t n, const P* p, size_t m, size_t from, size_t* at) {
-  if (from > n || m > n - from) return TFound::No;
-  if (m == 0) {
-    *at = from;
-    return TFound::Yes;
+// The first place in [from, last] whose unit is c, or SIZE_MAX.
+template <typename T>
+size_t NextUnit(const T* t, size_t from, size_t last, char16_t c) {
+  if constexpr (sizeof(T) == 1) {
+    if (c > 0xFF) return SIZE_MAX;
+    const void* hit = std::memchr(t + from, int(c), last - from + 1);
+    return hit ? size_t(static_cast<const T*>(hit) - t) : SIZE_MAX;
+  } else {
+    for (size_t i = from; i <= last; ++i)
+      if (t[i] == c) return i;
+    return SIZE_MAX;
   }
+}
+
+// The first place at or after from where p stands in t: plain comparisons, a look at
+// the run's bounds between stretches of the text.
+template <typename T, typename P>
+TFound PlainForward(JSContext* cx, const T* t, size_t n, const P* p, size_t m, size_t from,
+                    size_t* at) {
+  const size_t last = n - m;  // m <= n - from
+  for (size_t start = from; start <= last; start += kCheckEvery) {
+    if (start != from && !JsRunGoesOn(cx)) return TFound::Ended;
+    const size_t end = std::min(last, start + kCheckEvery - 1);
+    for (size_t i = start; i <= end; ++i) {
+      i = NextUnit(t, i, end, char16_t(p[0]));
+      if (i == SIZE_MAX) break;
+      if (Same(t + i + 1, p + 1, m - 1)) {
+        *at = i;
+        return TFound::Yes;
+      }
+    }
+  }
+  return TFound::No;
+}
+
+// The last place at or before start where p stands in t (start <= n - m).
+template <typename T, typename P>
+TFound PlainBackward(JSContext* cx, const T* t, const P* p, size_t m, size_t start, size_t* at) {
+  const char16_t first = char16_t(p[0]);
+  for (size_t i = start, k = 0;; --i, ++k) {
+    if (char16_t(t[i]) == first && Same(t + i + 1, p + 1, m - 1)) {
+      *at = i;
+      return TFound::Yes;
+    }
+    if (i == 0) return TFound::No;
+    if (k % kCheckEvery == kCheckEvery - 1 && !JsRunGoesOn(cx)) return TFound::Ended;
+  }
+}
+
+template <typename T, typename P>
+TFound HashedForward(JSContext* cx, const T* t, size_t n, const P* p, size_t m, size_t from,
+                     size_t* at) {
   const uint64_t base = Base(), top = PowMod(base, m - 1);
   uint64_t hp = 0, h = 0;
   for (size_t k = 0; k < m; ++k) {
@@ -107,16 +163,8 @@ TFound Forward(JSContext* cx, const T* t, size_t n, const P* p, size_t m, size_t
   }
 }
 
-// The last place at or before from where p stands in t.
 template <typename T, typename P>
-TFound Backward(JSContext* cx, const T* t, size_t n, const P* p, size_t m, size_t from,
-                size_t* at) {
-  if (m > n) return TFound::No;
-  size_t start = std::min(from, n - m);
-  if (m == 0) {
-    *at = start;
-    return TFound::Yes;
-  }
+TFound HashedBackward(JSContext* cx, const T* t, const P* p, size_t m, size_t start, size_t* at) {
   const uint64_t base = Base(), top = PowMod(base, m - 1);
   uint64_t hp = 0, h = 0;
   for (size_t k = m; k-- > 0;) {
@@ -134,65 +182,256 @@ TFound Backward(JSContext* cx, const T* t, size_t n, const P* p, size_t m, size_
   }
 }
 
-template <typename Search>
-TFound Dispatch(const TChars& t, const TChars& p, Search search) {
-  if (t.latin1) return p.latin1 ? search(t.latin1, p.latin1) : search(t.latin1, p.twoByte);
-  return p.latin1 ? search(t.twoByte, p.latin1) : search(t.twoByte, p.twoByte);
+bool IsCostly(size_t textLength, size_t patternLength) {
+  return patternLength >= minPattern.load(std::memory_order_relaxed) &&
+         uint64_t(textLength) * patternLength > maxProduct.load(std::memory_order_relaxed);
 }
 
-// Where pattern stands in text, searching forward from `from` or backward from it.
-// Ended: the run's bounds ended the search, and the native must return false.
+// Where pattern stands in text: the first place at or after from, or (backward) the
+// last place at or before it. Ended: the run's bounds ended the search, and the native
+// must return false.
 TFound Find(JSContext* cx, JSLinearString* text, JSLinearString* pattern, size_t from,
             bool backward, size_t* at) {
   JS::AutoCheckCannotGC nogc;
   const TChars t = CharsOf(nogc, text), p = CharsOf(nogc, pattern);
-  return Dispatch(t, p, [&](const auto* tc, const auto* pc) {
-    return backward ? Backward(cx, tc, t.length, pc, p.length, from, at)
-                    : Forward(cx, tc, t.length, pc, p.length, from, at);
-  });
+  const size_t n = t.length, m = p.length;
+  if (m > n || (!backward && from > n - m)) return TFound::No;
+  const size_t start = backward ? std::min(from, n - m) : from;
+  if (m == 0) {
+    *at = start;
+    return TFound::Yes;
+  }
+  const bool hashed = IsCostly(n, m);
+  if (!backward && !hashed && t.latin1 && p.latin1 && n <= kCheckEvery) {
+    // The common search of a page, short and Latin-1, without looks at the bounds.
+    const JS::Latin1Char* const last = t.latin1 + (n - m);
+    for (const JS::Latin1Char* c = t.latin1 + start; c <= last; ++c) {
+      c = static_cast<const JS::Latin1Char*>(std::memchr(c, p.latin1[0], size_t(last - c) + 1));
+      if (!c) break;
+      if (Same(c + 1, p.latin1 + 1, m - 1)) {
+        *at = size_t(c - t.latin1);
+        return TFound::Yes;
+      }
+    }
+    return TFound::No;
+  }
+  auto search = [&](const auto* tc, const auto* pc) {
+    if (backward)
+      return hashed ? HashedBackward(cx, tc, pc, m, start, at)
+                    : PlainBackward(cx, tc, pc, m, start, at);
+    return hashed ? HashedForward(cx, tc, n, pc, m, start, at)
+                  : PlainForward(cx, tc, n, pc, m, start, at);
+  };
+  if (t.latin1) return p.latin1 ? search(t.latin1, p.latin1) : search(t.latin1, p.twoByte);
+  return p.latin1 ? search(t.twoByte, p.latin1) : search(t.twoByte, p.twoByte);
+}
+
+// The places of up to room successive matches of a non-empty pattern, the first at or
+// after from, each after the end of the one before; *count says how many were found
+// (fewer than room: there are no more).
+TFound FindMany(JSContext* cx, JSLinearString* text, JSLinearString* pattern, size_t from,
+                size_t* places, size_t room, size_t* count) {
+  JS::AutoCheckCannotGC nogc;
+  const TChars t = CharsOf(nogc, text), p = CharsOf(nogc, pattern);
+  const size_t n = t.length, m = p.length;
+  const bool hashed = IsCostly(n, m);
+  *count = 0;
+  auto search = [&](const auto* tc, const auto* pc) {
+    if (m == 1) {
+      // One unit, the common separator: one pass over the rest of the text.
+      const char16_t unit = char16_t(pc[0]);
+      for (size_t i = from; i < n && *count < room;) {
+        const size_t end = std::min(n, i + kCheckEvery);
+        for (; i < end && *count < room; ++i)
+          if (char16_t(tc[i]) == unit) places[(*count)++] = i;
+        if (i < n && *count < room && !JsRunGoesOn(cx)) return TFound::Ended;
+      }
+      return TFound::No;
+    }
+    while (*count < room && m <= n && from <= n - m) {
+      size_t at = 0;
+      const TFound found = hashed ? HashedForward(cx, tc, n, pc, m, from, &at)
+                                  : PlainForward(cx, tc, n, pc, m, from, &at);
+      if (found != TFound::Yes) return found;
+      places[(*count)++] = at;
+      from = at + m;
+    }
+    return TFound::No;
+  };
+  if (t.latin1) return p.latin1 ? search(t.latin1, p.latin1) : search(t.latin1, p.twoByte);
+  return p.latin1 ? search(t.twoByte, p.latin1) : search(t.twoByte, p.twoByte);
 }
 
 // ---------------------------------------------------------------------------
-// The wrappers
+// The characters of a new string, appended piece by piece: Latin-1 until a piece needs
+// two bytes. A page can make a result far longer than its text (a replacement that
+// repeats the match or the text around it), so the builder refuses to pass the
+// engine's longest string, as the engine does, and looks at the run's bounds as it
+// grows.
+
+class TBuilder {
+ public:
+  explicit TBuilder(JSContext* cx) : cx(cx) {}
+  ~TBuilder() {
+    if (heap) JS_string_free(cx, heap);
+  }
+  TBuilder(const TBuilder&) = delete;
+  TBuilder& operator=(const TBuilder&) = delete;
+
+  size_t Length() const { return length; }
+
+  // s's units [start, start + count).
+  bool Append(JS::Handle<JSLinearString*> s, size_t start, size_t count) {
+    if (count == 0) return true;
+    if (!JS::LinearStringHasLatin1Chars(s) && !twoByte && !Widen()) return false;
+    if (!Reserve(count)) return false;
+    JS::AutoCheckCannotGC nogc;
+    const TChars c = CharsOf(nogc, s);
+    // Single units, the pieces of a replacement that repeats a one-unit match, are
+    // stored directly: a library copy costs more than the unit.
+    if (twoByte) {
+      char16_t* to = reinterpret_cast<char16_t*>(Buffer()) + length;
+      if (count == 1)
+        *to = c.latin1 ? c.latin1[start] : c.twoByte[start];
+      else if (c.latin1)
+        std::copy(c.latin1 + start, c.latin1 + start + count, to);
+      else
+        std::memcpy(to, c.twoByte + start, count * sizeof(char16_t));
+    } else if (count == 1) {
+      Buffer()[length] = c.latin1[start];
+    } else {
+      std::memcpy(Buffer() + length, c.latin1 + start, count);
+    }
+    length += count;
+    return true;
+  }
+
+  JSString* Finish() {
+    if (length == 0) return JS_GetEmptyString(cx);
+    // A short result is copied into a string of the engine's own sizing.
+    if (!heap || length <= kInline) {
+      if (twoByte)
+        return JS_NewUCStringCopyN(cx, reinterpret_cast<const char16_t*>(Buffer()), length);
+      return JS_NewStringCopyN(cx, reinterpret_cast<const char*>(Buffer()), length);
+    }
+    // The engine takes the buffer over (and frees it when it fails).
+    if (twoByte) {
+      reinterpret_cast<char16_t*>(heap)[length] = 0;
+      JS::UniqueTwoByteChars chars(reinterpret_cast<char16_t*>(heap));
+      heap = nullptr;
+      return JS_NewUCString(cx, std::move(chars), length);
+    }
+    heap[length] = 0;
+    JS::UniqueLatin1Chars chars(heap);
+    heap = nullptr;
+    return JS_NewLatin1String(cx, std::move(chars), length);
+  }
+
+ private:
+  static constexpr size_t kInline = 256;           // units held without an allocation
+  static constexpr size_t kCheckBytes = 1u << 20;  // bytes written between looks at bounds
+  static constexpr size_t kSmallCapacity = size_t(1) << 24;  // units; doubled up to here
+
+  unsigned char* Buffer() { return heap ? heap : inlineUnits; }
+  size_t UnitSize() const { return twoByte ? 2 : 1; }
+
+  bool Reserve(size_t more) {
+    if (more > JS::MaxStringLength - length) {
+      JS_ReportAllocationOverflow(cx);
+      return false;
+    }
+    const size_t needed = length + more;
+    if (needed > capacity) {
+      // A large buffer grows by a quarter: the memory budget counts what is allocated,
+      // and doubling would claim up to twice what the result needs.
+      const size_t step = capacity < kSmallCapacity ? capacity : capacity / 4;
+      const size_t grown = std::max(needed, std::min<size_t>(capacity + step, JS::MaxStringLength));
+      // One unit more for the terminator that the engine's strings carry.
+      unsigned char* bigger = static_cast<unsigned char*>(
+          heap ? JS_string_realloc(cx, heap, (capacity + 1) * UnitSize(), (grown + 1) * UnitSize())
+               : JS_string_malloc(cx, (grown + 1) * UnitSize()));
+      if (!bigger) return false;
+      if (!heap) std::memcpy(bigger, inlineUnits, length * UnitSize());
+      heap = bigger;
+      capacity = grown;
+    }
+    written += more * UnitSize();
+    if (written >= kCheckBytes) {
+      written = 0;
+      if (!JsRunGoesOn(cx)) return false;
+    }
+    return true;
+  }
+
+  // From Latin-1 to two-byte units, in place.
+  bool Widen() {
+    if (heap) {
+      unsigned char* wide = static_cast<unsigned char*>(JS_string_malloc(cx, (capacity + 1) * 2));
+      if (!wide) return false;
+      std::copy(heap, heap + length, reinterpret_cast<char16_t*>(wide));
+      JS_string_free(cx, heap);
+      heap = wide;
+    } else {
+      // The inline units hold kInline two-byte units: widen from the end.
+      char16_t* wide = reinterpret_cast<char16_t*>(inlineUnits);
+      for (size_t k = length; k-- > 0;) wide[k] = inlineUnits[k];
+    }
+    twoByte = true;
+    return true;
+  }
+
+  JSContext* cx;
+  bool twoByte = false;
+  size_t length = 0;
+  size_t capacity = kInline;
+  size_t written = 0;
+  unsigned char* heap = nullptr;
+  alignas(char16_t) unsigned char inlineUnits[kInline * 2];
+};
+
+// ---------------------------------------------------------------------------
+// The standard's steps that the six share
 
 enum TSearchCall { kIndexOf, kLastIndexOf, kIncludes, kSplit, kReplace, kReplaceAll };
 
-// The engine's own function of a wrapper, in its reserved slot.
+// The wrapper's reserved slots: the engine's own function, and the realm's
+// String.prototype, where a string pattern's methods are looked up.
 constexpr size_t kEngineFunctionSlot = 0;
-
-// The engine's own function with thisv and the given arguments.
-bool CallEngine(JSContext* cx, const JS::CallArgs& args, JS::HandleValue thisv,
-                const JS::HandleValueArray& callArgs) {
-  JS::RootedValue engineFunction(
-      cx, js::GetFunctionNativeReserved(&args.callee(), kEngineFunctionSlot));
-  return JS::Call(cx, thisv, engineFunction, callArgs, args.rval());
-}
+constexpr size_t kStringPrototypeSlot = 1;
 
 bool CallEngineUnchanged(JSContext* cx, const JS::CallArgs& args) {
-  return CallEngine(cx, args, args.thisv(),
-                    JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()));
+  JS::RootedValue engineFunction(
+      cx, js::GetFunctionNativeReserved(&args.callee(), kEngineFunctionSlot));
+  return JS::Call(cx, args.thisv(), engineFunction,
+                  JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()),
+                  args.rval());
 }
 
-bool IsCostly(size_t textLength, size_t patternLength) {
-  return patternLength >= minPattern.load() &&
-         uint64_t(textLength) * patternLength > maxProduct.load();
+JSLinearString* ToLinear(JSContext* cx, JS::HandleValue v) {
+  JSString* s = JS::ToString(cx, v);
+  return s ? JS::StringToLinearString(cx, s) : nullptr;
 }
 
-// ToIntegerOrInfinity, clamped to [0, length].
+// ToIntegerOrInfinity of a position, clamped to [0, length]. For lastIndexOf, NaN (and
+// so undefined) stands for +Infinity.
 bool ClampedPosition(JSContext* cx, JS::HandleValue v, size_t length, bool nanIsInfinity,
                      size_t* position) {
-  double d = 0;
-  if (!v.isUndefined() && !JS::ToNumber(cx, v, &d)) return false;
-  if (v.isUndefined()) d = nanIsInfinity ? HUGE_VAL : 0;
-  if (std::isnan(d)) d = nanIsInfinity ? HUGE_VAL : 0;
+  double d;
+  if (v.isInt32()) {
+    d = v.toInt32();
+  } else if (v.isUndefined()) {
+    d = nanIsInfinity ? HUGE_VAL : 0;
+  } else {
+    if (!JS::ToNumber(cx, v, &d)) return false;
+    if (std::isnan(d)) d = nanIsInfinity ? HUGE_VAL : 0;
+  }
   d = std::trunc(d);
   *position = d <= 0 ? 0 : d >= double(length) ? length : size_t(d);
   return true;
 }
 
-// Whether v is a regular expression as String.prototype.includes asks (Symbol.match
-// first, then the class).
-bool IsRegExpValue(JSContext* cx, JS::HandleValue v, bool* isRegExp) {
+// IsRegExp: the value's Symbol.match when it has one, else its class.
+bool IsRegExp(JSContext* cx, JS::HandleValue v, bool* isRegExp) {
   *isRegExp = false;
   if (!v.isObject()) return true;
   JS::RootedObject obj(cx, &v.toObject());
@@ -206,61 +445,141 @@ bool IsRegExpValue(JSContext* cx, JS::HandleValue v, bool* isRegExp) {
   return JS::ObjectIsRegExp(cx, obj, isRegExp);
 }
 
-// Whether the method named by code would dispatch the call to the pattern's own
-// method (split and replace with a regular expression, or a page's own method): the
-// standard's GetMethod, read with the pattern itself as the receiver.
-bool HasSymbolMethod(JSContext* cx, JS::HandleValue pattern, JS::SymbolCode code, bool* has) {
-  *has = false;
-  if (pattern.isNullOrUndefined()) return true;
+const char* TypeOf(JSContext* cx, JS::HandleValue v) {
+  switch (JS_TypeOfValue(cx, v)) {
+    case JSTYPE_UNDEFINED:
+      return "undefined";
+    case JSTYPE_FUNCTION:
+      return "function";
+    case JSTYPE_STRING:
+      return "string";
+    case JSTYPE_NUMBER:
+      return "number";
+    case JSTYPE_BOOLEAN:
+      return "boolean";
+    case JSTYPE_SYMBOL:
+      return "symbol";
+    case JSTYPE_BIGINT:
+      return "bigint";
+    default:
+      return "object";
+  }
+}
+
+// Whether reading key from a primitive finds nothing and runs nothing: its prototype
+// (String.prototype for a string) inherits straight from Object.prototype, and neither
+// has key as its own property. Neither is a proxy nor resolves symbols, so looking is
+// not seen. The engine's own functions pass over the read on the same grounds.
+bool PrototypeLacks(JSContext* cx, JS::HandleObject prototype, JS::HandleId key, bool* lacks) {
+  *lacks = false;
+  JS::RootedObject objectPrototype(cx), proto(cx);
+  bool ordinary = false, found = true;
+  if (!JS_GetClassPrototype(cx, JSProto_Object, &objectPrototype) ||
+      !JS_GetPrototypeIfOrdinary(cx, prototype, &ordinary, &proto))
+    return false;
+  if (!ordinary || !proto || proto != objectPrototype) return true;
+  if (!JS_AlreadyHasOwnPropertyById(cx, prototype, key, &found)) return false;
+  if (found) return true;
+  if (!JS_AlreadyHasOwnPropertyById(cx, objectPrototype, key, &found)) return false;
+  *lacks = !found;
+  return true;
+}
+
+// The prototype that a primitive's properties are read from (ToObject's), or null for
+// an object.
+bool PrimitivePrototype(JSContext* cx, const JS::CallArgs& args, JS::HandleValue v,
+                        JS::MutableHandleObject proto) {
+  if (v.isString()) {
+    proto.set(&js::GetFunctionNativeReserved(&args.callee(), kStringPrototypeSlot).toObject());
+    return true;
+  }
+  const JSProtoKey key = v.isNumber()    ? JSProto_Number
+                         : v.isBoolean() ? JSProto_Boolean
+                         : v.isSymbol()  ? JSProto_Symbol
+                         : v.isBigInt()  ? JSProto_BigInt
+                                         : JSProto_Null;
+  if (key == JSProto_Null) {
+    proto.set(nullptr);
+    return true;
+  }
+  return JS_GetClassPrototype(cx, key, proto) && proto;
+}
+
+// GetMethod(v, code): v's method, read with v itself as the receiver (a primitive's
+// from its prototype, as from the object ToObject would make); undefined when it is
+// undefined or null.
+bool GetMethod(JSContext* cx, const JS::CallArgs& args, JS::HandleValue v, JS::SymbolCode code,
+               JS::MutableHandleValue method) {
   JS::RootedId key(cx, JS::GetWellKnownSymbolKey(cx, code));
-  JS::RootedObject holder(cx, JS::ToObject(cx, pattern));
+  JS::RootedObject holder(cx);
+  if (v.isObject()) {
+    holder = &v.toObject();
+  } else {
+    bool lacks = false;
+    if (!PrimitivePrototype(cx, args, v, &holder) || !PrototypeLacks(cx, holder, key, &lacks))
+      return false;
+    if (lacks) {
+      method.setUndefined();
+      return true;
+    }
+  }
+  if (!JS_ForwardGetPropertyTo(cx, holder, key, v, method)) return false;
+  if (method.isNullOrUndefined()) {
+    method.setUndefined();
+    return true;
+  }
+  if (!method.isObject() || !JS::IsCallable(&method.toObject())) {
+    JS_ReportErrorNumberASCII(cx, js::GetErrorMessage, nullptr, JSMSG_NOT_FUNCTION,
+                              TypeOf(cx, method));
+    return false;
+  }
+  return true;
+}
+
+// Hands the call to the pattern's own method when it has one: method(pattern, « O, arg »).
+bool CallPatternMethod(JSContext* cx, const JS::CallArgs& args, JS::SymbolCode code, bool* called) {
+  *called = false;
+  JS::HandleValue pattern = args.get(0);
+  if (pattern.isNullOrUndefined()) return true;
   JS::RootedValue method(cx);
-  if (!holder || !JS_ForwardGetPropertyTo(cx, holder, key, pattern, &method)) return false;
-  *has = !method.isNullOrUndefined();
-  return true;
+  if (!GetMethod(cx, args, pattern, code, &method)) return false;
+  if (method.isUndefined()) return true;
+  *called = true;
+  JS::RootedValueArray<2> callArgs(cx);
+  callArgs[0].set(args.thisv());
+  callArgs[1].set(args.get(1));
+  return JS::Call(cx, pattern, method, callArgs, args.rval());
 }
 
-bool Linear(JSContext* cx, JS::HandleString s, JS::MutableHandle<JSLinearString*> out) {
-  out.set(JS_EnsureLinearString(cx, s));
-  return out != nullptr;
-}
+// ---------------------------------------------------------------------------
+// Replacement templates. A string pattern has no groups, so only $$, $&, $` and $'
+// are references; $1 and $<name> stay as written.
 
-JSString* Slice(JSContext* cx, JS::HandleString s, size_t start, size_t length) {
-  return JS_NewDependentString(cx, s, start, length);
-}
-
-bool Append(JSContext* cx, JS::MutableHandleString to, JS::HandleString piece) {
-  JSString* joined = JS_ConcatStrings(cx, to, piece);
-  if (!joined) return false;
-  to.set(joined);
-  return true;
-}
-
-// A replacement template read once for all matches: runs of its text copied as they
-// are, and the references $&, $` and $' ($$ keeps one '$'; a string pattern has no
-// groups, so $1 and $<name> stay as written).
 struct TTemplatePiece {
   char kind;  // 'r' a run of the template, or '&', '`', '\''
   size_t start, length;
 };
 
-bool ReadTemplate(JSContext* cx, JS::HandleString replacement,
-                  std::vector<TTemplatePiece>* pieces) {
-  JS::Rooted<JSLinearString*> tmpl(cx);
-  if (!Linear(cx, replacement, &tmpl)) return false;
-  JS::AutoCheckCannotGC nogc;
-  const TChars c = CharsOf(nogc, tmpl);
-  auto at = [&](size_t i) { return c.latin1 ? char16_t(c.latin1[i]) : c.twoByte[i]; };
+struct TTemplate {
+  JS::Rooted<JSLinearString*> text;
+  std::vector<TTemplatePiece> pieces;  // empty: the template is taken as it is
+  explicit TTemplate(JSContext* cx) : text(cx) {}
+};
+
+template <typename C>
+void ReadPieces(const C* c, size_t length, std::vector<TTemplatePiece>* pieces) {
+  const C* dollar = std::find(c, c + length, C('$'));
   size_t run = 0;
-  for (size_t i = 0; i + 1 < c.length; ++i) {
-    if (at(i) != u'$') continue;
-    const char16_t next = at(i + 1);
+  for (size_t i = size_t(dollar - c); i + 1 < length; ++i) {
+    if (c[i] != C('$')) continue;
+    const char16_t next = c[i + 1];
     const char kind = next == u'$'    ? '$'
                       : next == u'&'  ? '&'
                       : next == u'`'  ? '`'
                       : next == u'\'' ? '\''
                                       : 0;
     if (!kind) continue;
+    if (pieces->empty()) pieces->reserve(8);
     if (kind == '$') {
       pieces->push_back({'r', run, i + 1 - run});
     } else {
@@ -270,90 +589,130 @@ bool ReadTemplate(JSContext* cx, JS::HandleString replacement,
     run = i + 2;
     ++i;
   }
-  pieces->push_back({'r', run, c.length - run});
+  if (!pieces->empty()) pieces->push_back({'r', run, length - run});
+}
+
+// Reads the template for matches of pattern. A template without $` or $' expands to
+// the same text for every match (the match is the pattern itself), so it is expanded
+// once and then taken as it is.
+bool ReadTemplate(JSContext* cx, TTemplate* t, JS::Handle<JSLinearString*> pattern) {
+  {
+    JS::AutoCheckCannotGC nogc;
+    const TChars c = CharsOf(nogc, t->text);
+    if (c.latin1)
+      ReadPieces(c.latin1, c.length, &t->pieces);
+    else
+      ReadPieces(c.twoByte, c.length, &t->pieces);
+  }
+  if (t->pieces.empty()) return true;
+  for (const TTemplatePiece& p : t->pieces)
+    if (p.kind == '`' || p.kind == '\'') return true;
+  TBuilder expanded(cx);
+  for (const TTemplatePiece& p : t->pieces) {
+    const bool ok = p.kind == 'r' ? expanded.Append(t->text, p.start, p.length)
+                                  : expanded.Append(pattern, 0, JS::GetLinearStringLength(pattern));
+    if (!ok) return false;
+  }
+  JSString* s = expanded.Finish();
+  if (!s || !(t->text = JS::StringToLinearString(cx, s))) return false;
+  t->pieces.clear();
   return true;
 }
 
-// The template expanded for a match of matched at position in text.
-bool Expand(JSContext* cx, const std::vector<TTemplatePiece>& pieces, JS::HandleString tmpl,
-            JS::HandleString text, JS::HandleString matched, size_t position,
-            JS::MutableHandleString out) {
-  const size_t textLength = JS_GetStringLength(text);
-  const size_t after = std::min(textLength, position + JS_GetStringLength(matched));
-  out.set(JS_GetEmptyString(cx));
-  JS::RootedString piece(cx);
-  for (size_t k = 0; k < pieces.size(); ++k) {
-    const TTemplatePiece& p = pieces[k];
-    if (k % 4096 == 4095 && !JsRunGoesOn(cx)) return false;
+// GetSubstitution for a match of m units at position in text.
+bool AppendSubstitution(TBuilder& out, const TTemplate& tmpl, JS::Handle<JSLinearString*> text,
+                        size_t position, size_t m) {
+  if (tmpl.pieces.empty()) return out.Append(tmpl.text, 0, JS::GetLinearStringLength(tmpl.text));
+  const size_t n = JS::GetLinearStringLength(text), after = position + m;
+  for (const TTemplatePiece& p : tmpl.pieces) {
+    bool ok = true;
     switch (p.kind) {
       case 'r':
-        if (p.length == 0) continue;
-        piece = Slice(cx, tmpl, p.start, p.length);
+        ok = out.Append(tmpl.text, p.start, p.length);
         break;
       case '&':
-        piece = matched;
+        ok = out.Append(text, position, m);
         break;
       case '`':
-        piece = Slice(cx, text, 0, position);
+        ok = out.Append(text, 0, position);
         break;
       default:
-        piece = Slice(cx, text, after, textLength - after);
+        ok = out.Append(text, after, n - after);
         break;
     }
-    if (!piece || !Append(cx, out, piece)) return false;
+    if (!ok) return false;
   }
   return true;
 }
 
-// The replacement of one match: the replacer's answer, or the expanded template.
-bool ReplacementFor(JSContext* cx, JS::HandleValue replacer,
-                    const std::vector<TTemplatePiece>& pieces, JS::HandleString tmpl,
-                    JS::HandleString text, JS::HandleString matched, size_t position,
-                    JS::MutableHandleString out) {
-  if (!replacer.isUndefined()) {
-    JS::RootedValueArray<3> callArgs(cx);
-    callArgs[0].setString(matched);
-    callArgs[1].setNumber(double(position));
-    callArgs[2].setString(text);
-    JS::RootedValue result(cx);
-    if (!JS::Call(cx, JS::UndefinedHandleValue, replacer, callArgs, &result)) return false;
-    out.set(JS::ToString(cx, result));
-    return out != nullptr;
-  }
-  return Expand(cx, pieces, tmpl, text, matched, position, out);
+// The replacement of a match: the replacer's answer converted to a string, or the
+// template's substitution.
+bool AppendReplacement(JSContext* cx, TBuilder& out, JS::HandleValue replacer,
+                       const TTemplate& tmpl, JS::Handle<JSLinearString*> text,
+                       JS::Handle<JSLinearString*> pattern, size_t position) {
+  const size_t m = JS::GetLinearStringLength(pattern);
+  if (replacer.isUndefined()) return AppendSubstitution(out, tmpl, text, position, m);
+  JS::RootedValueArray<3> callArgs(cx);
+  callArgs[0].setString(JS_FORGET_STRING_LINEARNESS(pattern));
+  callArgs[1].setNumber(double(position));
+  callArgs[2].setString(JS_FORGET_STRING_LINEARNESS(text));
+  JS::RootedValue result(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, replacer, callArgs, &result)) return false;
+  JS::Rooted<JSLinearString*> replacement(cx, ToLinear(cx, result));
+  return replacement && out.Append(replacement, 0, JS::GetLinearStringLength(replacement));
+}
+
+// ---------------------------------------------------------------------------
+// The six
+
+// indexOf, lastIndexOf and includes of a string in a string, where no step of the
+// standard's can be seen: nothing to convert, and a string is no regular expression.
+bool QuickSearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
+  // Flattening, if needed, happens in place; the strings are read again after it
+  // since a collection may have moved them.
+  if (!JS::StringToLinearString(cx, args.thisv().toString()) ||
+      !JS::StringToLinearString(cx, args[0].toString()))
+    return false;
+  JSLinearString* text = JS_ASSERT_STRING_IS_LINEAR(args.thisv().toString());
+  JSLinearString* pattern = JS_ASSERT_STRING_IS_LINEAR(args[0].toString());
+  const size_t n = JS::GetLinearStringLength(text);
+  size_t from = call == kLastIndexOf ? n : 0;
+  if (args.length() > 1 && args[1].isInt32())
+    from = std::min<size_t>(n, size_t(std::max(0, args[1].toInt32())));
+  size_t at = 0;
+  const TFound found = Find(cx, text, pattern, from, call == kLastIndexOf, &at);
+  if (found == TFound::Ended) return false;
+  if (call == kIncludes)
+    args.rval().setBoolean(found == TFound::Yes);
+  else
+    args.rval().setNumber(found == TFound::Yes ? double(at) : -1.0);
+  return true;
 }
 
 // indexOf, lastIndexOf and includes.
 bool SearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
-  JS::RootedString text(cx, JS::ToString(cx, args.thisv()));
+  if (args.thisv().isString() && args.get(0).isString() &&
+      (args.get(1).isUndefined() || args.get(1).isInt32()))
+    return QuickSearchNative(cx, args, call);
+  JS::Rooted<JSLinearString*> text(cx, ToLinear(cx, args.thisv()));
   if (!text) return false;
-  JS::RootedValue patternValue(cx, args.get(0));
   if (call == kIncludes) {
     bool isRegExp = false;
-    if (!IsRegExpValue(cx, patternValue, &isRegExp)) return false;
-    // The engine's own function gives the error (reading Symbol.match once more).
+    if (!IsRegExp(cx, args.get(0), &isRegExp)) return false;
     if (isRegExp) {
-      JS::RootedValue thisv(cx, JS::StringValue(text));
-      return CallEngine(cx, args, thisv,
-                        JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()));
+      JS_ReportErrorNumberASCII(cx, js::GetErrorMessage, nullptr, JSMSG_INVALID_ARG_TYPE, "first",
+                                "", "Regular Expression");
+      return false;
     }
   }
-  JS::RootedString pattern(cx, JS::ToString(cx, patternValue));
+  JS::Rooted<JSLinearString*> pattern(cx, ToLinear(cx, args.get(0)));
   if (!pattern) return false;
-  if (!IsCostly(JS_GetStringLength(text), JS_GetStringLength(pattern))) {
-    JS::RootedValueArray<2> callArgs(cx);
-    callArgs[0].setString(pattern);
-    callArgs[1].set(args.get(1));
-    JS::RootedValue thisv(cx, JS::StringValue(text));
-    return CallEngine(cx, args, thisv, callArgs);
-  }
-  JS::Rooted<JSLinearString*> t(cx), p(cx);
-  if (!Linear(cx, text, &t) || !Linear(cx, pattern, &p)) return false;
   size_t from = 0;
-  if (!ClampedPosition(cx, args.get(1), JS::GetLinearStringLength(t), call == kLastIndexOf, &from))
+  if (!ClampedPosition(cx, args.get(1), JS::GetLinearStringLength(text), call == kLastIndexOf,
+                       &from))
     return false;
   size_t at = 0;
-  const TFound found = Find(cx, t, p, from, call == kLastIndexOf, &at);
+  const TFound found = Find(cx, text, pattern, from, call == kLastIndexOf, &at);
   if (found == TFound::Ended) return false;
   if (call == kIncludes)
     args.rval().setBoolean(found == TFound::Yes);
@@ -363,35 +722,45 @@ bool SearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
 }
 
 bool SplitNative(JSContext* cx, const JS::CallArgs& args) {
-  bool dispatched = false;
-  if (!HasSymbolMethod(cx, args.get(0), JS::SymbolCode::split, &dispatched)) return false;
-  if (dispatched || args.get(0).isUndefined()) return CallEngineUnchanged(cx, args);
-  JS::RootedString text(cx, JS::ToString(cx, args.thisv()));
+  bool called = false;
+  if (!CallPatternMethod(cx, args, JS::SymbolCode::split, &called)) return false;
+  if (called) return true;
+  JS::Rooted<JSLinearString*> text(cx, ToLinear(cx, args.thisv()));
   if (!text) return false;
   uint32_t limit = UINT32_MAX;
   if (!args.get(1).isUndefined() && !JS::ToUint32(cx, args.get(1), &limit)) return false;
-  JS::RootedString separator(cx, JS::ToString(cx, args.get(0)));
+  JS::Rooted<JSLinearString*> separator(cx, ToLinear(cx, args.get(0)));
   if (!separator) return false;
-  const size_t n = JS_GetStringLength(text), m = JS_GetStringLength(separator);
-  if (m == 0 || !IsCostly(n, m)) {
-    JS::RootedValueArray<2> callArgs(cx);
-    callArgs[0].setString(separator);
-    callArgs[1].setNumber(double(limit));
-    JS::RootedValue thisv(cx, JS::StringValue(text));
-    return CallEngine(cx, args, thisv, callArgs);
-  }
   JS::RootedValueVector pieces(cx);
-  JS::Rooted<JSLinearString*> t(cx), p(cx);
-  if (!Linear(cx, text, &t) || !Linear(cx, separator, &p)) return false;
-  size_t start = 0, at = 0;
-  while (limit > 0 && pieces.length() < limit) {
-    const TFound found = Find(cx, t, p, start, false, &at);
-    if (found == TFound::Ended) return false;
-    JSString* piece = Slice(cx, text, start, (found == TFound::Yes ? at : n) - start);
+  const size_t n = JS::GetLinearStringLength(text), m = JS::GetLinearStringLength(separator);
+  JS::RootedString whole(cx, JS_FORGET_STRING_LINEARNESS(text));
+  auto add = [&](size_t start, size_t length) {
+    JSString* piece = length == n ? whole.get() : JS_NewDependentString(cx, whole, start, length);
     if (!piece || !pieces.append(JS::StringValue(piece))) return false;
-    if (found == TFound::No) break;
-    if (pieces.length() % 4096 == 0 && !JsRunGoesOn(cx)) return false;
-    start = at + m;
+    return pieces.length() % 4096 != 0 || JsRunGoesOn(cx);
+  };
+  if (limit == 0) {
+    // no pieces
+  } else if (args.get(0).isUndefined()) {
+    if (!add(0, n)) return false;
+  } else if (m == 0) {
+    for (size_t i = 0; i < n && pieces.length() < limit; ++i)
+      if (!add(i, 1)) return false;
+  } else if (n == 0) {
+    if (!add(0, 0)) return false;
+  } else {
+    // The separators are found a batch at a time, and the pieces between them made.
+    size_t start = 0, places[64], count = 0;
+    for (bool more = true; more && pieces.length() < limit;) {
+      const size_t room = std::min<size_t>(std::size(places), limit - pieces.length());
+      if (FindMany(cx, text, separator, start, places, room, &count) == TFound::Ended) return false;
+      more = count == room;
+      for (size_t k = 0; k < count; ++k) {
+        if (!add(start, places[k] - start)) return false;
+        start = places[k] + m;
+      }
+      if (!more && !add(start, n - start)) return false;
+    }
   }
   JSObject* array = JS::NewArrayObject(cx, pieces);
   if (!array) return false;
@@ -401,70 +770,108 @@ bool SplitNative(JSContext* cx, const JS::CallArgs& args) {
 
 // replace and replaceAll.
 bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
-  if (all) {
+  if (all && args.get(0).isObject()) {
     bool isRegExp = false;
-    if (!IsRegExpValue(cx, args.get(0), &isRegExp)) return false;
-    if (isRegExp) return CallEngineUnchanged(cx, args);
+    if (!IsRegExp(cx, args.get(0), &isRegExp)) return false;
+    if (isRegExp) {
+      JS::RootedObject regExp(cx, &args.get(0).toObject());
+      JS::RootedValue flags(cx);
+      if (!JS_GetProperty(cx, regExp, "flags", &flags)) return false;
+      if (flags.isNullOrUndefined()) {
+        JS_ReportErrorNumberASCII(cx, js::GetErrorMessage, nullptr, JSMSG_FLAGS_UNDEFINED_OR_NULL);
+        return false;
+      }
+      JS::Rooted<JSLinearString*> flagsText(cx, ToLinear(cx, flags));
+      if (!flagsText) return false;
+      bool global = false;
+      {
+        JS::AutoCheckCannotGC nogc;
+        const TChars c = CharsOf(nogc, flagsText);
+        for (size_t k = 0; k < c.length && !global; ++k)
+          global = (c.latin1 ? char16_t(c.latin1[k]) : c.twoByte[k]) == u'g';
+      }
+      if (!global) {
+        JS_ReportErrorNumberASCII(cx, js::GetErrorMessage, nullptr, JSMSG_REQUIRES_GLOBAL_REGEXP,
+                                  "replaceAll");
+        return false;
+      }
+    }
   }
-  bool dispatched = false;
-  if (!HasSymbolMethod(cx, args.get(0), JS::SymbolCode::replace, &dispatched)) return false;
-  if (dispatched) return CallEngineUnchanged(cx, args);
-  JS::RootedString text(cx, JS::ToString(cx, args.thisv()));
+  bool called = false;
+  if (!CallPatternMethod(cx, args, JS::SymbolCode::replace, &called)) return false;
+  if (called) return true;
+  JS::Rooted<JSLinearString*> text(cx, ToLinear(cx, args.thisv()));
   if (!text) return false;
-  JS::RootedString pattern(cx, JS::ToString(cx, args.get(0)));
+  JS::Rooted<JSLinearString*> pattern(cx, ToLinear(cx, args.get(0)));
   if (!pattern) return false;
-  const size_t n = JS_GetStringLength(text), m = JS_GetStringLength(pattern);
-  if (!IsCostly(n, m)) {
-    JS::RootedValueArray<2> callArgs(cx);
-    callArgs[0].setString(pattern);
-    callArgs[1].set(args.get(1));
-    JS::RootedValue thisv(cx, JS::StringValue(text));
-    return CallEngine(cx, args, thisv, callArgs);
-  }
   JS::RootedValue replacer(cx);
-  JS::RootedString replacement(cx);
+  TTemplate tmpl(cx);
   if (args.get(1).isObject() && JS::IsCallable(&args.get(1).toObject())) {
     replacer = args.get(1);
   } else {
-    replacement = JS::ToString(cx, args.get(1));
-    if (!replacement) return false;
+    tmpl.text = ToLinear(cx, args.get(1));
+    if (!tmpl.text) return false;
   }
-  // Every match is found before the first replacer runs.
-  std::vector<size_t> matches;
-  {
-    JS::Rooted<JSLinearString*> t(cx), p(cx);
-    if (!Linear(cx, text, &t) || !Linear(cx, pattern, &p)) return false;
-    size_t from = 0, at = 0;
-    for (;;) {
-      const TFound found = Find(cx, t, p, from, false, &at);
-      if (found == TFound::Ended) return false;
-      if (found == TFound::No) break;
-      matches.push_back(at);
-      if (!all) break;
-      if (matches.size() % 4096 == 0 && !JsRunGoesOn(cx)) return false;
-      from = at + std::max<size_t>(m, 1);
+  const size_t n = JS::GetLinearStringLength(text), m = JS::GetLinearStringLength(pattern);
+  if (!all) {
+    size_t at = 0;
+    const TFound found = Find(cx, text, pattern, 0, false, &at);
+    if (found == TFound::Ended) return false;
+    if (found == TFound::No) {
+      args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
+      return true;
+    }
+    if (replacer.isUndefined() && !ReadTemplate(cx, &tmpl, pattern)) return false;
+    // The text around the one match is shared, not copied, as the engine does.
+    JS::RootedString whole(cx, JS_FORGET_STRING_LINEARNESS(text));
+    JS::RootedString result(cx, JS_NewDependentString(cx, whole, 0, at)), piece(cx);
+    if (!result) return false;
+    if (replacer.isUndefined() && tmpl.pieces.empty()) {
+      piece = JS_FORGET_STRING_LINEARNESS(tmpl.text);
+    } else {
+      TBuilder middle(cx);
+      if (!AppendReplacement(cx, middle, replacer, tmpl, text, pattern, at)) return false;
+      piece = middle.Finish();
+    }
+    if (!piece || !(result = JS_ConcatStrings(cx, result, piece))) return false;
+    piece = JS_NewDependentString(cx, whole, at + m, n - at - m);
+    if (!piece || !(result = JS_ConcatStrings(cx, result, piece))) return false;
+    args.rval().setString(result);
+    return true;
+  }
+  // The matches of a string in a string do not depend on what a replacer does, so
+  // they are found a batch at a time and each replacer runs after its batch is found,
+  // in the same order as if all were found first.
+  TBuilder out(cx);
+  size_t kept = 0, from = 0, total = 0, places[64], count = 0;
+  for (bool more = true; more;) {
+    if (m == 0) {
+      for (count = 0; count < std::size(places) && from <= n;) places[count++] = from++;
+      more = from <= n;
+    } else {
+      if (FindMany(cx, text, pattern, from, places, std::size(places), &count) == TFound::Ended)
+        return false;
+      more = count == std::size(places);
+      if (count) from = places[count - 1] + m;
+    }
+    if (total == 0) {
+      if (count == 0) {
+        args.rval().setString(JS_FORGET_STRING_LINEARNESS(text));
+        return true;
+      }
+      if (replacer.isUndefined() && !ReadTemplate(cx, &tmpl, pattern)) return false;
+    }
+    for (size_t k = 0; k < count; ++k) {
+      if (!out.Append(text, kept, places[k] - kept) ||
+          !AppendReplacement(cx, out, replacer, tmpl, text, pattern, places[k]))
+        return false;
+      kept = places[k] + m;
+      if (++total % 4096 == 0 && !JsRunGoesOn(cx)) return false;
     }
   }
-  std::vector<TTemplatePiece> pieces;
-  if (replacer.isUndefined() && !matches.empty() && !ReadTemplate(cx, replacement, &pieces))
-    return false;
-  JS::RootedString result(cx, JS_GetEmptyString(cx));
-  JS::RootedString piece(cx);
-  size_t kept = 0;
-  for (size_t k = 0; k < matches.size(); ++k) {
-    if (k % 4096 == 4095 && !JsRunGoesOn(cx)) return false;
-    const size_t at = matches[k];
-    piece = Slice(cx, text, kept, at - kept);
-    if (!piece || !Append(cx, &result, piece)) return false;
-    if (!ReplacementFor(cx, replacer, pieces, replacement, text, pattern, at, &piece) ||
-        !Append(cx, &result, piece))
-      return false;
-    kept = at + m;
-  }
-  if (kept < n || matches.empty()) {
-    piece = matches.empty() ? text.get() : Slice(cx, text, kept, n - kept);
-    if (!piece || !Append(cx, &result, piece)) return false;
-  }
+  if (!out.Append(text, kept, n - kept)) return false;
+  JSString* result = out.Finish();
+  if (!result) return false;
   args.rval().setString(result);
   return true;
 }
@@ -472,16 +879,11 @@ bool ReplaceNative(JSContext* cx, const JS::CallArgs& args, bool all) {
 template <TSearchCall Call>
 bool Wrapper(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  if (maxProduct.load() == UINT64_MAX) return CallEngineUnchanged(cx, args);
   // The engine's own function throws its own error for these, before converting
   // anything.
-  if (args.thisv().isNullOrUndefined()) return CallEngineUnchanged(cx, args);
-  // The common call, a short pattern or text, goes to the engine untouched.
-  if (args.thisv().isString() && args.get(0).isString() &&
-      !IsCostly(JS_GetStringLength(args.thisv().toString()),
-                JS_GetStringLength(args.get(0).toString())))
+  if (args.thisv().isNullOrUndefined() || passThrough.load(std::memory_order_relaxed))
     return CallEngineUnchanged(cx, args);
-  // A page can make the lists of matches or template pieces as long as its strings.
+  // A page can make the list of pieces as long as its strings.
   try {
     switch (Call) {
       case kSplit:
@@ -517,6 +919,8 @@ void SetStringSearchLimits(size_t pattern, uint64_t product) {
   maxProduct = product;
 }
 
+void SetStringSearchPassThrough(bool on) { passThrough = on; }
+
 JSObject* InitStringSearch(JSContext* cx, JS::HandleObject global) {
   JS::RootedObject proto(cx);
   if (!JS_GetClassPrototype(cx, JSProto_String, &proto) || !proto) return nullptr;
@@ -528,6 +932,7 @@ JSObject* InitStringSearch(JSContext* cx, JS::HandleObject global) {
     if (!fun) return nullptr;
     JS::RootedObject wrapper(cx, JS_GetFunctionObject(fun));
     js::SetFunctionNativeReserved(wrapper, kEngineFunctionSlot, engineFunction);
+    js::SetFunctionNativeReserved(wrapper, kStringPrototypeSlot, JS::ObjectValue(*proto));
     // The same attributes as the engine's own: writable, configurable, not enumerable.
     if (!JS_DefineProperty(cx, proto, w.name, wrapper, 0)) return nullptr;
   }

@@ -1,7 +1,10 @@
 // String.prototype's searches with a fuzzed text, pattern, call and extra argument,
-// answered once by the engine's own functions and once by our linear search: the two
-// answers (or errors) must be the same. Texts are made of a few characters, Latin-1
-// and two-byte, so that matches and near matches are many.
+// answered by the engine's own functions and by ours (comparing at each place, and
+// hashing): the answers (or errors) and every step the page could see must be the
+// same. The pattern comes as a string, a number, an object converted to it, an object
+// whose method reads are logged, a String object or a regular expression, and a page
+// may have put logging getters on String.prototype. Texts are made of a few
+// characters, Latin-1 and two-byte, so that matches and near matches are many.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,7 +26,7 @@ struct Session {
 
 // A JavaScript string literal of the input's bytes, each one of four characters.
 std::string Literal(const std::string& bytes) {
-  static const char* const kChars[] = {"a", "b", "\\u0101", "$"};
+  static const char* const kChars[] = {"a", "1", "\\u0101", "$"};
   std::string out = "\"";
   for (unsigned char b : bytes) out += kChars[b & 3];
   return out + "\"";
@@ -36,9 +39,42 @@ const char* const kReplacements[] = {
     "'[$&|$`|$\\'|$$|$1]'", "function(m, p, s) { return '<' + p + s.length + '>'; }", "''", "'x'"};
 const char* const kLimits[] = {"undefined", "0", "1", "2", "5", "-1"};
 
+// The pattern given the literal of its text; each read or conversion a page could see
+// is logged.
+std::string Pattern(unsigned kind, const std::string& literal, size_t length) {
+  switch (kind) {
+    case 1:
+      return "{ toString() { log.push('toString'); return " + literal + "; } }";
+    case 2:
+      return "{ get [Symbol.match]() { log.push('match'); }, get [Symbol.split]() {"
+             " log.push('split'); }, get [Symbol.replace]() { log.push('replace'); },"
+             " toString() { log.push('toString'); return " +
+             literal + "; } }";
+    case 3:
+      return std::to_string(length % 3);  // the digits are in the texts too
+    case 4:
+      return "new String(" + literal + ")";
+    case 5:
+      return "/a|\\u0101/g";
+    default:
+      return literal;
+  }
+}
+
+// A page's logging getters on String.prototype's search methods, for string patterns.
+const char kSpied[] =
+    "['split', 'replace', 'match'].forEach(function(name) {"
+    " Object.defineProperty(String.prototype, Symbol[name], { configurable: true,"
+    " get: function() { log.push('String.prototype ' + name); } }); });";
+const char kUnspied[] =
+    "['split', 'replace', 'match'].forEach(function(name) {"
+    " delete String.prototype[Symbol[name]]; });";
+
 std::string Answer(TJSContext* cx, const std::string& code) {
-  if (!cx->Execute("", "var __answer = (function() { try { return JSON.stringify(" + code +
-                           "); } catch (e) { return 'throws ' + e; } })();"))
+  if (!cx->Execute("", "var __answer = (function() { var log = []; try { return JSON.stringify([" +
+                           code +
+                           ", log]); } catch (e) { return 'throws ' + e + ' ' +"
+                           " JSON.stringify(log); } })();"))
     return "<run failed>";
   TJSBracket bracket(cx);
   JS::RootedValue v(bracket.cx());
@@ -53,9 +89,11 @@ std::string Answer(TJSContext* cx, const std::string& code) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 512) return 0;
   TJSContext* cx = FuzzSession<Session>(kInputsPerEngine).cx;
-  const unsigned call = data[0] % 6, extra = data[1];
+  const unsigned call = data[0] % 6, kind = (data[0] / 6) % 6, extra = data[1];
+  const bool spied = data[0] >= 36 * 3;
   const auto [text, pattern] = SplitAtNul(FuzzText(data + 2, size - 2));
-  std::string code = Literal(text) + "." + kCalls[call] + "(" + Literal(pattern);
+  std::string code =
+      Literal(text) + "." + kCalls[call] + "(" + Pattern(kind, Literal(pattern), pattern.size());
   if (call <= 2)
     code += std::string(", ") + kPositions[extra % 8];
   else if (call == 3)
@@ -63,15 +101,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else
     code += std::string(", ") + kReplacements[extra % 4];
   code += ")";
+  if (spied)
+    code = std::string("(function() { ") + kSpied + " try { return " + code + "; } finally { " +
+           kUnspied + " } })()";
 
-  SetStringSearchLimits(0, UINT64_MAX);
+  SetStringSearchPassThrough(true);
   const std::string engineAnswer = Answer(cx, code);
+  SetStringSearchPassThrough(false);
+  std::string ourAnswers[2];
+  SetStringSearchLimits(2, uint64_t(1) << 26);
+  ourAnswers[0] = Answer(cx, code);
   SetStringSearchLimits(0, 0);
-  const std::string ourAnswer = Answer(cx, code);
-  if (ourAnswer != engineAnswer) {
-    std::fprintf(stderr, "%s\nengine: %s\nours:   %s\n", code.c_str(), engineAnswer.c_str(),
-                 ourAnswer.c_str());
-    FUZZ_CHECK(false, "our search answers as the engine's own");
+  ourAnswers[1] = Answer(cx, code);
+  for (const std::string& ourAnswer : ourAnswers) {
+    if (ourAnswer != engineAnswer) {
+      std::fprintf(stderr, "%s\nengine: %s\nours:   %s\n", code.c_str(), engineAnswer.c_str(),
+                   ourAnswer.c_str());
+      FUZZ_CHECK(false, "our search answers and steps as the engine's own");
+    }
   }
   return 0;
 }

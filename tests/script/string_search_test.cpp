@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "script_test_util.h"
+#include "time_guard.h"
 
 namespace {
 
@@ -98,15 +102,106 @@ std::string Wrapped(const char* call) {
 
 class StringSearchTest : public ScriptContextTest {
  protected:
-  void TearDown() override { SetStringSearchLimits(2, uint64_t(1) << 26); }
+  void TearDown() override {
+    SetStringSearchPassThrough(false);
+    SetStringSearchLimits(2, uint64_t(1) << 26);
+  }
+  // The answer of the engine's own functions, then ours comparing at each place and
+  // ours hashing.
+  std::vector<std::string> Answers(const std::string& code) {
+    std::vector<std::string> answers;
+    SetStringSearchPassThrough(true);
+    answers.push_back(EvalString(ctx, code));
+    SetStringSearchPassThrough(false);
+    SetStringSearchLimits(UINT64_MAX, UINT64_MAX);
+    answers.push_back(EvalString(ctx, code));
+    SetStringSearchLimits(0, 0);
+    answers.push_back(EvalString(ctx, code));
+    SetStringSearchLimits(2, uint64_t(1) << 26);
+    return answers;
+  }
 };
 
 TEST_F(StringSearchTest, AnswersAsTheEngineDoes) {
   for (const char* call : kCalls) {
-    SetStringSearchLimits(0, UINT64_MAX);
-    const std::string engineAnswer = EvalString(ctx, Wrapped(call));
-    SetStringSearchLimits(0, 0);  // every search with a pattern takes ours
-    EXPECT_EQ(EvalString(ctx, Wrapped(call)), engineAnswer) << call;
+    const std::vector<std::string> answers = Answers(Wrapped(call));
+    EXPECT_EQ(answers[1], answers[0]) << "compared: " << call;
+    EXPECT_EQ(answers[2], answers[0]) << "hashed: " << call;
+  }
+}
+
+// What a page can observe of a call: the reads of its pattern's methods, the
+// conversions, their order and count, and the errors, each with the one answer the
+// standard gives. Patterns that are not strings are not converted before their own
+// methods are looked up, so a page's String.prototype methods do not take their calls.
+TEST_F(StringSearchTest, TakesTheStandardsObservableSteps) {
+  const struct {
+    const char* code;
+    const char* answer;
+  } cases[] = {
+      // a getter that answers differently the second time is read once
+      {"(function() { var n = 0; var p = { get [Symbol.match]() { return ++n == 1 ? true :"
+       " undefined; }, toString() { return 'b'; } };"
+       " try { return 'abc'.includes(p) + ' ' + n; } catch (e) { return e.name + ' ' + n; } })()",
+       "TypeError 1"},
+      {"(function() { var n = 0; var p = { get [Symbol.split]() { n++; return undefined; },"
+       " toString() { return 'b'; } }; return JSON.stringify('abc'.split(p)) + ' ' + n; })()",
+       "[\"a\",\"c\"] 1"},
+      {"(function() { var n = 0; var p = { get [Symbol.replace]() { n++; return undefined; },"
+       " toString() { return 'b'; } }; return 'abc'.replace(p, 'x') + ' ' + n; })()",
+       "axc 1"},
+      {"(function() { var log = []; var p = { get [Symbol.match]() { log.push('match'); },"
+       " get [Symbol.replace]() { log.push('replace'); },"
+       " toString() { log.push('pattern'); return 'b'; } };"
+       " var r = String.prototype.replaceAll.call({ toString() { log.push('this');"
+       " return 'abcb'; } }, p, { toString() { log.push('replacement'); return 'x'; } });"
+       " return r + ' ' + log.join(); })()",
+       "axcx match,replace,this,pattern,replacement"},
+      {"(function() { var n = 0, re = /./; Object.defineProperty(re, Symbol.match,"
+       " { get() { n++; return true; } }); Object.defineProperty(re, 'flags',"
+       " { get() { throw new RangeError('flags'); } });"
+       " try { ''.replaceAll(re, 'x'); } catch (e) { return e.name + ' ' + n; } })()",
+       "RangeError 1"},
+      {"(function() { try { 'abc'.replaceAll(/b/, 'x'); } catch (e) { return e.name + ': ' +"
+       " e.message; } })()",
+       "TypeError: replaceAll must be called with a global RegExp"},
+      {"(function() { try { 'abc'.replaceAll({ [Symbol.match]: true, flags: null }, 'x'); }"
+       " catch (e) { return e.name + ': ' + e.message; } })()",
+       "TypeError: 'flags' property must neither be undefined nor null"},
+      {"(function() { try { 'abc'.split({ [Symbol.split]: 5 }); }"
+       " catch (e) { return e.name + ': ' + e.message; } })()",
+       "TypeError: number is not a function"},
+      {"(function() { try { 'abc'.includes(/b/); }"
+       " catch (e) { return e.name + ': ' + e.message; } })()",
+       "TypeError: Invalid type: first can't be a Regular Expression"},
+      // a page's own String.prototype methods take string patterns only
+      {"(function() { String.prototype[Symbol.split] = function() { return 'hijacked'; };"
+       " try { return JSON.stringify(['a1b'.split(1), 'a,b'.split({ toString() {"
+       " return ','; } }), 'a,b'.split(',', 5)]); }"
+       " finally { delete String.prototype[Symbol.split]; } })()",
+       "[[\"a\",\"b\"],[\"a\",\"b\"],\"hijacked\"]"},
+      {"(function() { String.prototype[Symbol.replace] = function() { return 'hijacked'; };"
+       " try { return ['a1b'.replace(1, 'x'), 'a1b1'.replaceAll(1, 'x'),"
+       " 'a1b'.replace('1', 'x')].join(); }"
+       " finally { delete String.prototype[Symbol.replace]; } })()",
+       "axb,axbx,hijacked"},
+      // a primitive pattern's method is read from its prototype, with itself as this
+      {"(function() { Object.defineProperty(Number.prototype, Symbol.split, { configurable: true,"
+       " get() { 'use strict'; var self = this; return function(s, l) { 'use strict';"
+       " return typeof self + ' ' + typeof this + ' ' + s + ' ' + l; }; } });"
+       " try { return 'a1b'.split(1, 7); } finally { delete Number.prototype[Symbol.split]; }"
+       " })()",
+       "number number a1b 7"},
+      // a replacer sees every match of the text it was given, in order
+      {"(function() { var seen = []; var r = 'abab'.replaceAll('b', function(m, p, s) {"
+       " seen.push(p + s); return '<' + m + '>'; }); return r + ' ' + seen.join(); })()",
+       "a<b>a<b> 1abab,3abab"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> answers = Answers(c.code);
+    EXPECT_EQ(answers[0], c.answer) << "engine: " << c.code;
+    EXPECT_EQ(answers[1], c.answer) << "compared: " << c.code;
+    EXPECT_EQ(answers[2], c.answer) << "hashed: " << c.code;
   }
 }
 
@@ -148,6 +243,48 @@ TEST_F(StringSearchTest, CostlySearchEndsWithTheRunsBudget) {
   EXPECT_FALSE(RunPage(ctx, "var i = s.indexOf(n); var after = 1;"));
   EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::TimedOut);
   EXPECT_EQ(EvalString(ctx, "typeof after"), "undefined");
+}
+
+// A replacement that grows the text, whatever its pattern's length, is built within
+// the run's bounds: the run ends as a time-out, out-of-memory or Stop.
+TEST_F(StringSearchTest, GrowingReplacementEndsWithTheRun) {
+  // Flattened before the budgets, so that only the replacement counts.
+  ASSERT_TRUE(RunPage(ctx, "var s = 'ab'.repeat(1 << 24); s.indexOf('c');"));
+  const char* const kGrowing[] = {
+      "var r = s.replaceAll('a', '$&$&$&$&'); var after = 1;",
+      "var r = s.replaceAll('ab', 'abababab'); var after = 1;",
+      "var r = s.replaceAll('b', function(m) { return m + m + m; }); var after = 1;",
+  };
+  const struct {
+    std::chrono::milliseconds time;
+    size_t memory;
+    bool stop;
+    TJSRunEnd end;
+  } bounds[] = {
+      {20ms, 0, false, TJSRunEnd::TimedOut},
+      {0ms, size_t(8) << 20, false, TJSRunEnd::OutOfMemory},
+      {0ms, 0, true, TJSRunEnd::Stopped},
+  };
+  for (const auto& b : bounds) {
+    for (const char* code : kGrowing) {
+      engine.SetRunBudget(b.time, b.memory);
+      std::atomic<bool> done{false};
+      std::thread stopper([&] {
+        if (!b.stop) return;
+        std::this_thread::sleep_for(10ms);
+        if (!done) engine.RequestStop();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_FALSE(RunPage(ctx, code)) << code;
+      done = true;
+      stopper.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, TimeGuard(3s)) << code;
+      EXPECT_EQ(ctx->lastRunEnd, b.end) << code;
+      engine.ClearStop();
+      engine.SetRunBudget(0ms, 0);
+      EXPECT_EQ(EvalString(ctx, "typeof after"), "undefined") << code;
+    }
+  }
 }
 
 }  // namespace

@@ -8,16 +8,21 @@
 
 // The engine compares the pattern at every place of the text (indexOf, lastIndexOf,
 // includes, split, replace, replaceAll): a long pattern in a long text costs their
-// product, minutes to hours inside one call that neither the run's budget nor Stop can
-// end. InitStringSearch wraps those six on String.prototype: ordinary calls go to the
-// engine's own functions unchanged, and a call whose text and pattern are long is
-// answered by a linear search of ours that checks the run's bounds as it goes. Either
-// way the page sees the same results, conversions and errors. Gives String.prototype;
-// null on failure.
+// product, and a replacement that repeats the match or the text around it builds a
+// result far longer than the text, minutes inside one call that neither the run's
+// budget nor Stop can end. InitStringSearch puts our own natives for those six on
+// String.prototype. They take the standard's steps themselves, reading, converting
+// and calling exactly what the engine's functions would, in the same order, and
+// search linearly, checking the run's bounds as they search and build their results.
+// Only a call on null or undefined goes to the engine's own function, for its error.
+// Gives String.prototype; null on failure.
 JSObject* InitStringSearch(JSContext* cx, JS::HandleObject global);
 
-// A call takes our search when its pattern has at least minPattern characters and the
-// text's length times the pattern's passes maxProduct. For tests, which lower both to
-// compare the two searches on small texts; process-wide. A maxProduct of UINT64_MAX
-// sends every call to the engine's own function untouched.
+// A search hashes (linear time) when its pattern has at least minPattern characters and
+// the text's length times the pattern's passes maxProduct; below that it compares at
+// each place. For tests, which lower both to have every search hash; process-wide.
 void SetStringSearchLimits(size_t minPattern, uint64_t maxProduct);
+
+// For tests and comparisons: every call goes to the engine's own function untouched, as
+// in a bare engine. Process-wide.
+void SetStringSearchPassThrough(bool on);
