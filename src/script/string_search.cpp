@@ -350,7 +350,12 @@ class TBuilder {
       unsigned char* bigger = static_cast<unsigned char*>(
           heap ? JS_string_realloc(cx, heap, (capacity + 1) * UnitSize(), (grown + 1) * UnitSize())
                : JS_string_malloc(cx, (grown + 1) * UnitSize()));
-      if (!bigger) return false;
+      // The string allocator reports nothing: a refused allocation is the engine's
+      // out-of-memory all the same.
+      if (!bigger) {
+        JS_ReportOutOfMemory(cx);
+        return false;
+      }
       if (!heap) std::memcpy(bigger, inlineUnits, length * UnitSize());
       heap = bigger;
       capacity = grown;
@@ -367,7 +372,10 @@ class TBuilder {
   bool Widen() {
     if (heap) {
       unsigned char* wide = static_cast<unsigned char*>(JS_string_malloc(cx, (capacity + 1) * 2));
-      if (!wide) return false;
+      if (!wide) {
+        JS_ReportOutOfMemory(cx);
+        return false;
+      }
       std::copy(heap, heap + length, reinterpret_cast<char16_t*>(wide));
       JS_string_free(cx, heap);
       heap = wide;
