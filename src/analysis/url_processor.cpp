@@ -41,9 +41,11 @@ TAbsUrlProcessor::~TAbsUrlProcessor() = default;
 
 void TAbsUrlProcessor::SetBounds(const TAnalysisBounds& value) {
   bounds = value;
-  if (engine)
-    engine->SetRunBudget(std::chrono::milliseconds(bounds.scriptRunMilliseconds),
-                         TJSEngine::kDefaultRunMemoryBudget);
+  if (!engine) return;
+  engine->SetRunBudget(std::chrono::milliseconds(bounds.scriptRunMilliseconds),
+                       TJSEngine::kDefaultRunMemoryBudget);
+  // What a script run records past the page's text bound could never reach the text.
+  engine->SetOutputLimit(bounds.maxPageText);
 }
 
 void TAbsUrlProcessor::RequestStop() {
