@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "about_box.h"
 #include "analysis_run.h"
@@ -123,6 +124,8 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   row->setSpacing(6);
   urlLabel = new QLabel(QStringLiteral("URL to analysis"), Panel1);
   urlEdt = new QLineEdit(Panel1);
+  // A URL is taken whole, however long (a line edit keeps 32,767 characters unless told).
+  urlEdt->setMaxLength(std::numeric_limits<int>::max());
   urlEdt->setMinimumWidth(120);
   urlEdt->setFixedHeight(21);
   urlLabel->setBuddy(urlEdt);
@@ -153,7 +156,10 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   vst->setUniformRowHeights(true);
   vst->setContextMenuPolicy(Qt::CustomContextMenu);
   QHeaderView* header = vst->header();
+  // Every column moves by dragging its header, the URL column too (a tree view keeps
+  // its first one in place unless told).
   header->setSectionsMovable(true);
+  header->setFirstSectionMovable(true);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(false);
   header->setFixedHeight(qMax(17, header->sizeHint().height()));
