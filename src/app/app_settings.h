@@ -24,7 +24,8 @@ inline constexpr std::chrono::milliseconds kFormatBudget{60};
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 // What the details pane lays out at most: a text goes in up to this many characters, and
-// a line longer than kMemoLineChars is shown on several. Laying out a packed script of
-// megabytes on one line would hold the window for seconds.
+// a line longer than kMemoLineChars is shown folded onto several, each fold marked
+// (details_memo.h). Laying out a packed script of megabytes on one line would hold the
+// window for seconds.
 inline constexpr int kMemoMaxChars = 1 << 18;
 inline constexpr int kMemoLineChars = 8192;
