@@ -6,6 +6,11 @@
 
 #include "code_format.h"
 
+// The program's name, as the main window's caption and the about box show it. The
+// program is made by the Kestrelia project, whose name the home page, the rules and
+// the ownership notice carry.
+inline constexpr char ProductTitle[] = "ORVAK Malware Detector";
+
 // The program's home page: the "Homepage" menu item opens it with a closing "/", the
 // report headers carry it without one.
 inline constexpr char HomePageUrl[] = "http://kestrelia.example.org";

@@ -49,7 +49,7 @@ bool IsBlank(const QString& text) {
 }  // namespace
 
 TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
-  setWindowTitle(QStringLiteral("ORVAK Malware Detector"));
+  setWindowTitle(QString::fromUtf8(ProductTitle));
   setFont(QFont(QStringLiteral("Tahoma"), 8));
 
   auto* central = new QWidget(this);

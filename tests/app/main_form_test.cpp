@@ -542,6 +542,9 @@ class TestMainForm : public QObject {
     QVERIFY(shown);
     QCOMPARE(box.result(), int(QDialog::Accepted));
     QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    // One name for the program: the about box names it as the window's caption does.
+    QCOMPARE(box.ProductName->text(), QStringLiteral("ORVAK Malware Detector"));
+    QCOMPARE(box.ProductName->text(), form.windowTitle());
     QCOMPARE(box.Version->text(), QStringLiteral("v1.0"));
     QStringList lines = box.Comments->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
