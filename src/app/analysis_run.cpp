@@ -73,14 +73,14 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
   size_t kept = 0;
   for (Published& entry : tracked) {
     int state = entry.process->GetState();
-    std::string content = entry.process->GetContent();
+    const std::string& content = entry.process->GetContent();
     if (state != entry.state || content.size() != entry.contentSize) {
       TProcessSync change;
       change.process = entry.process;
       change.state = state;
       if (content.size() != entry.contentSize) {
         entry.contentSize = content.size();
-        change.content = std::make_shared<const std::string>(std::move(content));
+        change.content = std::make_shared<const std::string>(content);
       }
       entry.state = state;
       changes.push_back(std::move(change));

@@ -258,11 +258,11 @@ void TForm1::ShowFetchedContent() {
   std::vector<TProcessSync> changes;
   for (const ResultNode* n = tree->FirstRow(); n != nullptr; n = tree->NextRow(n)) {
     if (n->process == nullptr) continue;
-    std::string content = n->process->GetContent();
+    const std::string& content = n->process->GetContent();
     auto known = tree->ContentOf(*n);
     if (content.empty() || (known && known->size() == content.size())) continue;
     changes.push_back(
-        {n->process, tree->StateOf(*n), std::make_shared<const std::string>(std::move(content))});
+        {n->process, tree->StateOf(*n), std::make_shared<const std::string>(content)});
   }
   ApplyProcessChanges(changes);
 }
@@ -329,16 +329,20 @@ void TForm1::ShowDetails(const ResultNode* node) {
     Memo1->setPlainText(QString());
     return;
   }
-  auto content = tree->ContentOf(*node);
-  const std::string fetched = content ? *content : std::string();
-  try {
-    std::string copy = fetched;
-    if (copy.size() < kFormatLimitBytes && formatCode && formatCode(copy) == kTextFormatted) {
-      Memo1->ShowText(copy);
-      return;
+  // Only a text short enough to format is copied; the pane reads the rest in place.
+  const auto content = tree->ContentOf(*node);
+  const std::string none;
+  const std::string& fetched = content ? *content : none;
+  if (fetched.size() < kFormatLimitBytes && formatCode) {
+    try {
+      std::string copy = fetched;
+      if (formatCode(copy) == kTextFormatted) {
+        Memo1->ShowText(copy);
+        return;
+      }
+    } catch (...) {
+      // The text as fetched is the fallback for any formatter failure.
     }
-  } catch (...) {
-    // The text as fetched is the fallback for any formatter failure.
   }
   Memo1->ShowText(fetched);
 }

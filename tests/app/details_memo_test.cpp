@@ -132,7 +132,9 @@ class TestDetailsMemo : public QObject {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("copied");
     QTest::addColumn<int>("foldWidth");
-    const QByteArray ends = "a\r\nb\rc\r\r\nd\ne\r\n\r\n\n\xe2\x80\xa8f\xe2\x80\xa9g\xef\xb7\x90h";
+    const QByteArray ends =
+        "a\r\nb\rc\r\r\nd\ne\r\n\r\n\n\xe2\x80\xa8"
+        "f\xe2\x80\xa9g\xef\xb7\x90h";
     QTest::newRow("every kind of line end") << ends << ends << kMemoLineChars;
     QTest::newRow("line ends and folds") << ends + ends << ends + ends << 2;
     QByteArray faces;
