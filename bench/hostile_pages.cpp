@@ -23,6 +23,7 @@ const char* const kPages[] = {
     "setter-on-registration.html", "body-tags-scan.html",      "eval-lines.html",
     "written-scripts.html",        "repetitive-write.html",    "repetitive-timer.html",
     "nested-elements.html",        "long-pattern-search.html", "compile-after-frame.html",
+    "write-forever.html",
 };
 
 using Clock = std::chrono::steady_clock;

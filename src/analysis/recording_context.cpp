@@ -56,15 +56,18 @@ bool TExtJSContext::InSource(const char* text) const {
   return false;
 }
 
+// A record that has reached its limit takes nothing more, so the search of the source
+// that would decide whether to record is skipped: a page calling a native millions of
+// times would otherwise pay one search per call.
 void TExtJSContext::LogCall(JSContext* cx, const char* name, const char* text) {
-  if (InSource(name)) return;
+  if (callLog.Cut() || InSource(name)) return;
   TJSContext::LogCall(cx, name, text);
 }
 
 void TExtJSContext::AddWrittenHtml(const char* text) { TJSContext::AddWrittenHtml(text); }
 
 void TExtJSContext::AddEvalCode(const char* text) {
-  if (InSource(text)) return;
+  if (evalCode.Cut() || InSource(text)) return;
   TJSContext::AddEvalCode(text);
 }
 
@@ -72,6 +75,12 @@ TExtJSEngine::TExtJSEngine(unsigned int maxbytes) : TJSEngine(maxbytes) {}
 
 TJSContext* TExtJSEngine::CreateContext() {
   auto* cx = new TExtJSContext(this, kContextBytes);
+  cx->SetOutputLimit(outputLimit);
   contexts.push_back(TJSContextPtr(cx));
   return cx;
+}
+
+void TExtJSEngine::SetOutputLimit(size_t bytes) {
+  outputLimit = bytes;
+  for (const TJSContextPtr& cx : contexts) cx->SetOutputLimit(bytes);
 }

@@ -37,4 +37,10 @@ class TExtJSEngine : public TJSEngine {
   explicit TExtJSEngine(unsigned int maxbytes);
 
   TJSContext* CreateContext() override;
+  // The output limit of every context of the engine, those made later included
+  // (TJSContext::SetOutputLimit).
+  void SetOutputLimit(size_t bytes);
+
+ private:
+  size_t outputLimit = TJSContext::kDefaultOutputLimit;
 };

@@ -28,7 +28,8 @@ class TUrlProcess {
   TUrlProcess* GetParent() const { return parent; }
   bool IsScript() const { return isScript; }
   void SetContent(std::string text) { content = std::move(text); }
-  std::string GetContent() const { return content; }
+  // The fetched text; a caller that keeps it takes a copy.
+  const std::string& GetContent() const { return content; }
   void SetDecoded(std::string text) { decoded = std::move(text); }
   std::string GetDecoded() const { return decoded; }
   void SetShellcode(std::string hidden) { shellcode = std::move(hidden); }

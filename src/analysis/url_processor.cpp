@@ -43,9 +43,11 @@ static_assert(TAnalysisBounds{}.scriptRunMemory == TJSEngine::kDefaultRunMemoryB
 
 void TAbsUrlProcessor::SetBounds(const TAnalysisBounds& value) {
   bounds = value;
-  if (engine)
-    engine->SetRunBudget(std::chrono::milliseconds(bounds.scriptRunMilliseconds),
-                         bounds.scriptRunMemory);
+  if (!engine) return;
+  engine->SetRunBudget(std::chrono::milliseconds(bounds.scriptRunMilliseconds),
+                       bounds.scriptRunMemory);
+  // What a script run records past the page's text bound could never reach the text.
+  engine->SetOutputLimit(bounds.maxPageText);
 }
 
 void TAbsUrlProcessor::RequestStop() {

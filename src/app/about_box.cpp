@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app_settings.h"
 #include "glyphs.h"
 
 QString AboutComments() {
@@ -34,7 +35,8 @@ TAboutBox::TAboutBox(QWidget* owner)
   ProgramIcon->setPixmap(ProgramLogo());
   ProgramIcon->setScaledContents(true);
 
-  ProductName = new QLabel(QStringLiteral("Kestrelia"), Panel1);
+  // Named as the main window's caption names it (app_settings.h).
+  ProductName = new QLabel(QString::fromUtf8(ProductTitle), Panel1);
   ProductName->move(88, 16);
   Version = new QLabel(QStringLiteral("v1.0"), Panel1);
   Version->move(88, 40);

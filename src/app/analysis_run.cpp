@@ -74,7 +74,7 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
   for (Published& entry : tracked) {
     int state = entry.process->GetState();
     int leftOut = entry.process->GetLeftOut();
-    std::string content = entry.process->GetContent();
+    const std::string& content = entry.process->GetContent();
     if (state != entry.state || content.size() != entry.contentSize || leftOut != entry.leftOut) {
       TProcessSync change;
       change.process = entry.process;
@@ -83,7 +83,7 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
       entry.leftOut = leftOut;
       if (content.size() != entry.contentSize) {
         entry.contentSize = content.size();
-        change.content = std::make_shared<const std::string>(std::move(content));
+        change.content = std::make_shared<const std::string>(content);
       }
       entry.state = state;
       changes.push_back(std::move(change));

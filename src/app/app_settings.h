@@ -6,6 +6,11 @@
 
 #include "code_format.h"
 
+// The program's name, as the main window's caption and the about box show it. The
+// program is made by the Kestrelia project, whose name the home page, the rules and
+// the ownership notice carry.
+inline constexpr char ProductTitle[] = "ORVAK Malware Detector";
+
 // The program's home page: the "Homepage" menu item opens it with a closing "/", the
 // report headers carry it without one.
 inline constexpr char HomePageUrl[] = "http://kestrelia.example.org";
@@ -24,7 +29,8 @@ inline constexpr std::chrono::milliseconds kFormatBudget{60};
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 // What the details pane lays out at most: a text goes in up to this many characters, and
-// a line longer than kMemoLineChars is shown on several. Laying out a packed script of
-// megabytes on one line would hold the window for seconds.
+// a line longer than kMemoLineChars is shown folded onto several, each fold marked
+// (details_memo.h). Laying out a packed script of megabytes on one line would hold the
+// window for seconds.
 inline constexpr int kMemoMaxChars = 1 << 18;
 inline constexpr int kMemoLineChars = 8192;

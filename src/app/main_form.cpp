@@ -22,10 +22,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "about_box.h"
 #include "analysis_run.h"
 #include "app_settings.h"
+#include "details_memo.h"
 #include "glyphs.h"
 #include "result_view.h"
 #include "run_handover.h"
@@ -44,71 +46,10 @@ bool IsBlank(const QString& text) {
   return true;
 }
 
-// A line longer than kMemoLineChars goes on the next line (never between the two
-// halves of a surrogate pair).
-QString SplitLongLines(const QString& text) {
-  qsizetype run = 0;
-  bool longLine = false;
-  for (QChar c : text) {
-    run = c == QLatin1Char('\n') ? 0 : run + 1;
-    if (run > kMemoLineChars) {
-      longLine = true;
-      break;
-    }
-  }
-  if (!longLine) return text;
-  QString split;
-  split.reserve(text.size() + text.size() / kMemoLineChars + 1);
-  run = 0;
-  for (QChar c : text) {
-    if (c == QLatin1Char('\n')) {
-      run = 0;
-    } else {
-      if (run >= kMemoLineChars && !c.isLowSurrogate()) {
-        split += QLatin1Char('\n');
-        run = 0;
-      }
-      ++run;
-    }
-    split += c;
-  }
-  return split;
-}
-
-// The memo shows a text up to its first zero byte. The formatter ends its lines with
-// CR LF (CR CR LF where the beautifier kept a CR); each of those, like a lone CR, is
-// one line break here. A text past kMemoMaxChars is cut there, with a last line that
-// says so.
-QString MemoText(const std::string& text) {
-  size_t end = text.find('\0');
-  if (end == std::string::npos) end = text.size();
-  // No character takes more than four bytes: the bytes past these are not shown.
-  const size_t take = std::min(end, size_t(kMemoMaxChars) * 4 + 4);
-  QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(take));
-  shown.replace(QLatin1String("\r\r\n"), QLatin1String("\n"));
-  shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  bool cut = take < end;
-  if (shown.size() > kMemoMaxChars) {
-    qsizetype keep = kMemoMaxChars;
-    if (shown[keep - 1].isHighSurrogate()) --keep;
-    shown.truncate(keep);
-    cut = true;
-  }
-  shown = SplitLongLines(shown);
-  if (cut) {
-    shown +=
-        QStringLiteral("\n[The text goes on: %1 bytes in all; the first %2 characters are shown.]")
-            .arg(end)
-            .arg(kMemoMaxChars);
-  }
-  return shown;
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
-  setWindowTitle(QStringLiteral("ORVAK Malware Detector"));
+  setWindowTitle(QString::fromUtf8(ProductTitle));
   setFont(QFont(QStringLiteral("Tahoma"), 8));
 
   auto* central = new QWidget(this);
@@ -123,6 +64,8 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   row->setSpacing(6);
   urlLabel = new QLabel(QStringLiteral("URL to analysis"), Panel1);
   urlEdt = new QLineEdit(Panel1);
+  // A URL is taken whole, however long (a line edit keeps 32,767 characters unless told).
+  urlEdt->setMaxLength(std::numeric_limits<int>::max());
   urlEdt->setMinimumWidth(120);
   urlEdt->setFixedHeight(21);
   urlLabel->setBuddy(urlEdt);
@@ -153,13 +96,16 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   vst->setUniformRowHeights(true);
   vst->setContextMenuPolicy(Qt::CustomContextMenu);
   QHeaderView* header = vst->header();
+  // Every column moves by dragging its header, the URL column too (a tree view keeps
+  // its first one in place unless told).
   header->setSectionsMovable(true);
+  header->setFirstSectionMovable(true);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setStretchLastSection(false);
   header->setFixedHeight(qMax(17, header->sizeHint().height()));
   const int widths[colCount] = {300, 70, 70, 150};
   for (int c = 0; c < colCount; ++c) header->resizeSection(c, widths[c]);
-  Memo1 = new QPlainTextEdit(Splitter1);
+  Memo1 = new TDetailsMemo(Splitter1);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setTabChangesFocus(false);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -312,13 +258,13 @@ void TForm1::ShowFetchedContent() {
   std::vector<TProcessSync> changes;
   for (const ResultNode* n = tree->FirstRow(); n != nullptr; n = tree->NextRow(n)) {
     if (n->process == nullptr) continue;
-    std::string content = n->process->GetContent();
+    const std::string& content = n->process->GetContent();
     auto known = tree->ContentOf(*n);
     int leftOut = n->process->GetLeftOut();
     bool newContent = !content.empty() && !(known && known->size() == content.size());
     if (!newContent && leftOut == tree->LeftOutOf(*n)) continue;
     changes.push_back({n->process, tree->StateOf(*n),
-                       newContent ? std::make_shared<const std::string>(std::move(content)) : nullptr,
+                       newContent ? std::make_shared<const std::string>(content) : nullptr,
                        leftOut});
   }
   ApplyProcessChanges(changes);
@@ -386,18 +332,22 @@ void TForm1::ShowDetails(const ResultNode* node) {
     Memo1->setPlainText(QString());
     return;
   }
-  auto content = tree->ContentOf(*node);
-  const std::string fetched = content ? *content : std::string();
-  try {
-    std::string copy = fetched;
-    if (copy.size() < kFormatLimitBytes && formatCode && formatCode(copy) == kTextFormatted) {
-      Memo1->setPlainText(MemoText(copy));
-      return;
+  // Only a text short enough to format is copied; the pane reads the rest in place.
+  const auto content = tree->ContentOf(*node);
+  const std::string none;
+  const std::string& fetched = content ? *content : none;
+  if (fetched.size() < kFormatLimitBytes && formatCode) {
+    try {
+      std::string copy = fetched;
+      if (formatCode(copy) == kTextFormatted) {
+        Memo1->ShowText(copy);
+        return;
+      }
+    } catch (...) {
+      // The text as fetched is the fallback for any formatter failure.
     }
-  } catch (...) {
-    // The text as fetched is the fallback for any formatter failure.
   }
-  Memo1->setPlainText(MemoText(fetched));
+  Memo1->ShowText(fetched);
 }
 
 void TForm1::ExportReport(TReportKind kind) {

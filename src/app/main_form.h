@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "details_memo.h"
 #include "portable_thread.h"
 #include "result_report.h"
 #include "result_tree.h"
@@ -18,7 +19,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
 class QTreeView;
@@ -78,7 +78,7 @@ class TForm1 : public QMainWindow {
   QLineEdit* urlEdt;
   QPushButton* Button1;
   QSplitter* Splitter1;
-  QPlainTextEdit* Memo1;
+  TDetailsMemo* Memo1;
   QCheckBox* CheckBox1;
   QMenu* PopupMenu1;
   QAction* Copy1;

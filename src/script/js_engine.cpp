@@ -429,7 +429,7 @@ bool TJSContext::Execute(std::string name, std::string source) {
 }
 
 bool TJSContext::ExecuteScript(TJSScript* script) {
-  writtenHtml.clear();
+  writtenHtml.Clear();
   if (!engine || !engine->IsOwnerThread()) {
     lastRunEnd = TJSRunEnd::WrongThread;
     return false;
@@ -494,26 +494,33 @@ void TJSContext::FailedRun(TJSRunScope& run) {
 }
 
 void TJSContext::ClearOutput() {
-  writtenHtml.clear();
-  evalCode.clear();
-  callLog.clear();
-  newUrls.clear();
+  writtenHtml.Clear();
+  evalCode.Clear();
+  callLog.Clear();
+  newUrls.Clear();
+}
+
+void TJSContext::SetOutputLimit(size_t bytes) {
+  writtenHtml.SetLimit(bytes);
+  evalCode.SetLimit(bytes);
+  callLog.SetLimit(bytes);
+  newUrls.SetLimit(bytes);
 }
 
 void TJSContext::LogCall(JSContext*, const char* callName, const char*) {
-  callLog += ' ';
-  if (callName) callLog += callName;
+  callLog.Append(" ");
+  if (callName) callLog.Append(callName);
 }
 
 void TJSContext::AddWrittenHtml(const char* text) {
-  if (text && *text) writtenHtml += text;
+  if (text) writtenHtml.Append(text);
 }
 
 void TJSContext::AddEvalCode(const char* text) {
-  if (text) evalCode += text;
+  if (text) evalCode.Append(text);
 }
 
-void TJSContext::AddNewUrl(const char* url) { newUrls.emplace_back(url ? url : ""); }
+void TJSContext::AddNewUrl(const char* url) { newUrls.Add(url ? url : ""); }
 
 // ---------------------------------------------------------------------------
 // TJSScript

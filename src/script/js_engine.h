@@ -19,7 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "bounded_record.h"
 
 class TJSEngine;
 class TJSContext;
@@ -160,6 +163,16 @@ class TJSEngine {
 
 class TJSContext {
  public:
+  // Bytes each record of a context holds until SetOutputLimit; as much as the
+  // pipeline's working text of a page may grow to.
+  static constexpr size_t kDefaultOutputLimit = size_t(4) << 20;
+  // What a text record ends with once it has dropped what came past its limit.
+  static constexpr std::string_view kCallLogNote = " [call log cut: later calls not logged]";
+  static constexpr std::string_view kWrittenHtmlNote =
+      "<!-- written HTML cut: later writes not recorded -->";
+  static constexpr std::string_view kEvalCodeNote =
+      "\n/* evaluated code cut: later code not recorded */\n";
+
   TJSContext(TJSEngine* engine, uint32_t maxbytes);
   virtual ~TJSContext();
   TJSContext(const TJSContext&) = delete;
@@ -188,10 +201,18 @@ class TJSContext {
   JSObject* GetGlobalObject() const;
   TJSEngine* GetEngine() const { return engine; }
   TJSHooks* GetHooks() { return &hooks; }
-  std::string GetEvalCode() const { return evalCode; }
-  std::string GetWrittenHtml() const { return writtenHtml; }
-  std::string GetCallLog() const { return callLog; }
-  std::vector<std::string>& GetNewUrls() { return newUrls; }
+  // The records of what page scripts did (bounded_record.h); each holds at most the
+  // output limit, so a caller takes what it needs of them and never a whole copy.
+  const std::string& GetEvalCode() const { return evalCode.Text(); }
+  const std::string& GetWrittenHtml() const { return writtenHtml.Text(); }
+  const std::string& GetCallLog() const { return callLog.Text(); }
+  const std::vector<std::string>& GetNewUrls() const { return newUrls.Entries(); }
+  // True when the URL list dropped URLs since the output was last cleared.
+  bool NewUrlsCut() const { return newUrls.Cut(); }
+  // Bytes each record may hold (the URL list counts TBoundedList::kEntryBytes more per
+  // URL); applies from the next thing recorded.
+  void SetOutputLimit(size_t bytes);
+  size_t GetOutputLimit() const { return callLog.GetLimit(); }
   uint32_t GetMaxBytes() const { return maxbytes; }
 
   // The last error report; see js_error_report.h.
@@ -207,10 +228,10 @@ class TJSContext {
   std::unique_ptr<JS::PersistentRootedObject> global;
   TJSEngine* engine = nullptr;
   TJSHooks hooks;
-  std::vector<std::string> newUrls;
-  std::string writtenHtml;
-  std::string evalCode;
-  std::string callLog;
+  TBoundedList newUrls{kDefaultOutputLimit};
+  TBoundedText writtenHtml{kWrittenHtmlNote, kDefaultOutputLimit};
+  TBoundedText evalCode{kEvalCodeNote, kDefaultOutputLimit};
+  TBoundedText callLog{kCallLogNote, kDefaultOutputLimit};
 
  private:
   friend class TJSScript;

@@ -653,6 +653,7 @@ const THostilePage kHostilePages[] = {
     {"/hostile/repetitive-timer.html", 256u << 10, false},
     {"/hostile/nested-elements.html", 256u << 10, false},
     {"/hostile/long-pattern-search.html", 256u << 10, false},
+    {"/hostile/write-forever.html", 256u << 10, false},
 };
 
 using Clock = std::chrono::steady_clock;

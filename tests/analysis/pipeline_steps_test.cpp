@@ -182,6 +182,35 @@ TEST_F(PipelineSteps, DeeplyRunsLineByLineInOneContext) {
   EXPECT_TRUE(urls.empty());
 }
 
+// What a page's scripts record is bounded by the page's text bound, in every context of
+// the engine, so that a page writing without end leaves the run small; what RunScript
+// hands on is bounded the same way and keeps the records' notes.
+TEST_F(PipelineSteps, RunScriptOutputsStayWithinThePageTextBound) {
+  TJSContext* early = engine.CreateContext();
+  TAnalysisBounds bounds;
+  bounds.maxPageText = 8192;
+  processor.SetBounds(bounds);
+  TJSContext* cx = engine.CreateContext();
+  EXPECT_EQ(early->GetOutputLimit(), bounds.maxPageText);
+  EXPECT_EQ(cx->GetOutputLimit(), bounds.maxPageText);
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  EXPECT_EQ(processor.RunScript("for (var i = 0; i < 100000; i++) {\n"
+                                "  document.write('<p>line ' + i + '</p>');\n"
+                                "  setTimeout('t' + i);\n"
+                                "}\n",
+                                &urls, &written, &evalCode, &callLog, cx),
+            kScriptRunDone);
+  EXPECT_EQ(written, cx->GetWrittenHtml());
+  EXPECT_TRUE(written.ends_with(TJSContext::kWrittenHtmlNote));
+  EXPECT_EQ(evalCode, cx->GetEvalCode());
+  EXPECT_TRUE(evalCode.ends_with(TJSContext::kEvalCodeNote));
+  // The call names a source already holds are not recorded: here none is.
+  EXPECT_TRUE(callLog.starts_with(" document.write window.setTimeout document.write"));
+  EXPECT_TRUE(callLog.ends_with(TJSContext::kCallLogNote));
+  EXPECT_LE(callLog.size(), bounds.maxPageText);
+}
+
 TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
   TExtJSEngine engine(kEngineMaxBytes);
   auto* cx = dynamic_cast<TExtJSContext*>(engine.CreateContext());

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
@@ -59,6 +60,25 @@ struct PipelineForm {
     return nullptr;
   }
   QString Cell(const ResultNode* n, int column) { return form.tree->CellText(*n, column); }
+};
+
+// The longest wait between two turns of the window's event loop while it lives.
+class LoopGaps {
+ public:
+  LoopGaps() {
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [this] { longest = std::max(longest, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start();
+  }
+  qint64 LongestMs() const { return longest; }
+
+ private:
+  QTimer ticker;
+  QElapsedTimer sinceTick;
+  qint64 longest = 0;
 };
 
 }  // namespace
@@ -192,6 +212,35 @@ class TestAnalysisRun : public QObject {
     QVERIFY(w.form.Memo1->toPlainText().isEmpty());
     w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.Row(page)));
     QVERIFY(shows());
+  }
+
+  // A page that writes forever (each write also names document.write in the call log):
+  // Stop gives Start back at once however long it wrote, and the window answers
+  // throughout.
+  void stopOnAPageThatWritesForeverIsPromptAndTheWindowAnswers() {
+    PipelineForm w;
+    w.form.show();
+    const QString url =
+        QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/pipeline/hostile/write-forever.html");
+    LoopGaps gaps;
+    w.Start(url);
+    QVERIFY(QTest::qWaitFor([&] { return w.Row(url) != nullptr; }, 30000));
+    QTest::qWait(3000);  // a page used to have written hundreds of megabytes by now
+    QVERIFY(w.form.IsRunning());
+    QElapsedTimer timer;
+    timer.start();
+    w.form.Button1->click();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return w.form.CurrentRun() == nullptr && w.form.Button1->isEnabled(); }, 60000));
+    const qint64 stopMs = timer.elapsed();
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QTest::qWait(20);
+    qInfo("stop to Start %lld ms, longest event loop gap %lld ms", stopMs, gaps.LongestMs());
+    // Generous guards: Stop is answered in tens of milliseconds, the loop turns every few.
+    QVERIFY2(stopMs < TimeGuard(std::chrono::milliseconds(500)).count(),
+             qPrintable(QString::number(stopMs) + " ms"));
+    QVERIFY2(gaps.LongestMs() < TimeGuard(std::chrono::milliseconds(500)).count(),
+             qPrintable(QString::number(gaps.LongestMs()) + " ms"));
   }
 
   void closingDuringARunEndsTheWorker() {

@@ -1,8 +1,13 @@
 // The details memo with the real formatter: a short page is shown formatted, a long
 // one as fetched.
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTreeView>
 #include <QtTest>
 #include <memory>
@@ -20,6 +25,43 @@ std::string ReadSite(const char* name) {
   QFile file(QStringLiteral(KESTRELIA_FIXTURES_DIR "/app/site/") + QString::fromLatin1(name));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll().toStdString();
+}
+
+// What the clipboard holds, as UTF-8 bytes.
+std::string Clipboard() { return QGuiApplication::clipboard()->text().toUtf8().toStdString(); }
+
+// The ways a user copies the selection.
+enum class CopyBy { kKeyboard, kContextMenu };
+
+std::string CopySelection(TDetailsMemo& memo, CopyBy by) {
+  QGuiApplication::clipboard()->clear();
+  if (by == CopyBy::kKeyboard) {
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+  } else {
+    std::unique_ptr<QMenu> menu(memo.createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+      if (action->objectName() == QLatin1String("edit-copy")) action->trigger();
+    }
+  }
+  return Clipboard();
+}
+
+std::string CopyAll(TDetailsMemo& memo, CopyBy by) {
+  QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+  return CopySelection(memo, by);
+}
+
+// Pixels of the fold mark's colour in the image's rows [top, bottom).
+int MarkPixels(const QImage& image, int top, int bottom) {
+  int count = 0;
+  for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      // Antialiased edges blend into the background: the mark's blue dominates.
+      if (c.blue() > 150 && c.red() < 100 && c.blue() - c.red() > 100) ++count;
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -60,6 +102,89 @@ class TestDetailsMemo : public QObject {
         QCOMPARE(shown, raw);
       }
     }
+  }
+
+  // A script holding a string literal longer than a line of the pane: the pane folds
+  // the literal, and a selection across the fold copies as the script's own bytes, by
+  // keyboard and by the context menu alike.
+  void aSelectionAcrossAFoldCopiesAsTheText() {
+    TForm1 form;
+    form.show();
+    const std::string script = "var s = \"" + std::string(9000, 'x') + "\";\nalert(s.length);\n";
+    form.Memo1->ShowText(script);
+    const QTextBlock first = form.Memo1->document()->firstBlock();
+    QVERIFY(TDetailsMemo::EndsInFold(first));
+    QCOMPARE(first.length() - 1, kMemoLineChars);
+    for (CopyBy by : {CopyBy::kKeyboard, CopyBy::kContextMenu}) {
+      // Positions count the fold's break once: [8000, 8400) holds 399 bytes of the text.
+      QTextCursor cursor(form.Memo1->document());
+      cursor.setPosition(8000);
+      cursor.setPosition(8400, QTextCursor::KeepAnchor);
+      form.Memo1->setTextCursor(cursor);
+      QCOMPARE(CopySelection(*form.Memo1, by), script.substr(8000, 399));
+      QCOMPARE(CopyAll(*form.Memo1, by), script);
+    }
+  }
+
+  // Select-all copies the text as it is, whatever ends its lines, wherever the folds
+  // fall, and without the pane's own note on a text cut short.
+  void selectAllCopiesTheTextByteForByte_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("copied");
+    QTest::addColumn<int>("foldWidth");
+    const QByteArray ends =
+        "a\r\nb\rc\r\r\nd\ne\r\n\r\n\n\xe2\x80\xa8"
+        "f\xe2\x80\xa9g\xef\xb7\x90h";
+    QTest::newRow("every kind of line end") << ends << ends << kMemoLineChars;
+    QTest::newRow("line ends and folds") << ends + ends << ends + ends << 2;
+    QByteArray faces;
+    for (int i = 0; i < 7; ++i) faces += "\xf0\x9f\x98\x80";  // a surrogate pair each
+    QTest::newRow("pairs across folds") << "x" + faces << "x" + faces << 4;
+    QTest::newRow("up to a zero byte")
+        << QByteArray("shown\0hidden", 12) << QByteArray("shown") << kMemoLineChars;
+    const QByteArray longText(kMemoMaxChars + 10, 'q');
+    QTest::newRow("cut short, with a note")
+        << longText << longText.left(kMemoMaxChars) << kMemoLineChars;
+  }
+  void selectAllCopiesTheTextByteForByte() {
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, copied);
+    QFETCH(int, foldWidth);
+    TDetailsMemo memo;
+    memo.SetFoldWidth(foldWidth);
+    memo.ShowText(content.toStdString());
+    for (CopyBy by : {CopyBy::kKeyboard, CopyBy::kContextMenu})
+      QCOMPARE(QByteArray::fromStdString(CopyAll(memo, by)), copied);
+  }
+
+  // A fold is marked at the end of its line; a line end is not.
+  void foldsAreMarkedAtTheirLineEnds() {
+    TDetailsMemo memo;
+    memo.resize(400, 200);
+    memo.setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo.SetFoldWidth(10);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    memo.ShowText("0123456789abcdefghij\nshort\n0123456789");
+    const QImage image = memo.viewport()->grab().toImage();
+    QTextBlock block = memo.document()->firstBlock();
+    const bool folded[] = {true, false, false, false};
+    for (bool fold : folded) {
+      QVERIFY(block.isValid());
+      QCOMPARE(TDetailsMemo::EndsInFold(block), fold);
+      const QRect row = memo.cursorRect(QTextCursor(block));
+      const int marks = MarkPixels(image, row.top(), row.bottom() + 1);
+      QVERIFY2(fold ? marks > 0 : marks == 0, qPrintable(block.text()));
+      block = block.next();
+    }
+    QVERIFY(!block.isValid());
+    // A line longer than the pane is wide shows its mark when scrolled to its end.
+    memo.SetFoldWidth(300);
+    memo.ShowText(std::string(700, 'w'));
+    memo.horizontalScrollBar()->setValue(memo.horizontalScrollBar()->maximum());
+    const QImage scrolled = memo.viewport()->grab().toImage();
+    const QRect row = memo.cursorRect(QTextCursor(memo.document()->firstBlock()));
+    QVERIFY(MarkPixels(scrolled, row.top(), row.bottom() + 1) > 0);
   }
 
   // Whatever a row holds, clicking it gives the window back at once (the beautifier's

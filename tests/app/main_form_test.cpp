@@ -216,6 +216,55 @@ class TestMainForm : public QObject {
     QVERIFY(w.errors.texts.isEmpty());
   }
 
+  // A URL longer than a line edit keeps by default (32,767 characters), pasted into the
+  // field, reaches the run whole.
+  void aPastedUrlOfAnyLengthReachesTheRunWhole() {
+    QuietForm w(&RecordingRun);
+    const QString url =
+        QStringLiteral("http://long.example/?q=") + QString(40000, QLatin1Char('a')) + "&end=1";
+    QGuiApplication::clipboard()->setText(url);
+    w.form.urlEdt->clear();
+    w.form.urlEdt->paste();
+    QCOMPARE(w.form.urlEdt->text().size(), url.size());
+    w.form.Button1->click();
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(seenUrl, url.toStdString());
+  }
+
+  // Every column moves by dragging its header: the URL column out of the first place,
+  // and another column into it.
+  void everyColumnMovesByDraggingItsHeader() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QHeaderView* header = form.vst->header();
+    auto drag = [header](int logical, int x) {
+      const int y = header->height() / 2;
+      const QPoint from(header->sectionViewportPosition(logical) + 20, y);
+      auto send = [header](QEvent::Type type, QPoint at, Qt::MouseButton button,
+                           Qt::MouseButtons held) {
+        QMouseEvent event(type, at, header->viewport()->mapToGlobal(at), button, held,
+                          Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &event);
+      };
+      send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+      const int steps = 10;
+      for (int i = 1; i <= steps; ++i) {
+        send(QEvent::MouseMove, QPoint(from.x() + (x - from.x()) * i / steps, y), Qt::NoButton,
+             Qt::LeftButton);
+      }
+      send(QEvent::MouseButtonRelease, QPoint(x, y), Qt::LeftButton, Qt::NoButton);
+    };
+    // The URL header dropped on the right half of "Malware?".
+    drag(colUrl, header->sectionViewportPosition(colMalware) + header->sectionSize(colMalware) - 5);
+    QCOMPARE(header->visualIndex(colUrl), 2);
+    QCOMPARE(header->logicalIndex(0), int(colType));
+    // "Info" dropped on the left half of the first column.
+    drag(colInfo, header->sectionViewportPosition(header->logicalIndex(0)) + 5);
+    QCOMPARE(header->visualIndex(colInfo), 0);
+    QCOMPARE(header->visualIndex(colUrl), 3);
+  }
+
   void runFillsTheTreeAndEndsAtStart() {
     QuietForm w(&ScriptedRun);
     const QString url = QStringLiteral("file:///fixtures/page.html");
@@ -493,6 +542,9 @@ class TestMainForm : public QObject {
     QVERIFY(shown);
     QCOMPARE(box.result(), int(QDialog::Accepted));
     QCOMPARE(box.windowTitle(), QStringLiteral("About"));
+    // One name for the program: the about box names it as the window's caption does.
+    QCOMPARE(box.ProductName->text(), QStringLiteral("ORVAK Malware Detector"));
+    QCOMPARE(box.ProductName->text(), form.windowTitle());
     QCOMPARE(box.Version->text(), QStringLiteral("v1.0"));
     QStringList lines = box.Comments->text().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
