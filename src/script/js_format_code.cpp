@@ -2,7 +2,9 @@
 #include <js/PropertyAndElement.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <memory>
+#include <unordered_map>
 
 #include "js_engine.h"
 #include "js_value_utils.h"
@@ -24,10 +26,54 @@ struct TJSFormatScripts {
   };
   Compiled files[2];
   bool loaded = false;  // both ran, in order, since the last compilation or failure
+
+  // Formatted texts by their cleaned copy. The beautifiers give the same text for the
+  // same input, and the frames of a page, or its passes, hand over the same scripts
+  // again and again; a warm formatting of a few kilobytes still costs milliseconds.
+  // Only what the files compiled now gave is kept, oldest out first.
+  std::unordered_map<std::string, std::string> memo;
+  std::deque<const std::string*> memoOrder;  // keys of memo, oldest first
+  size_t memoBytes = 0;
+
+  const std::string* Remembered(const std::string& cleaned) const {
+    auto found = memo.find(cleaned);
+    return found == memo.end() ? nullptr : &found->second;
+  }
+  void Remember(const std::string& cleaned, const std::string& formatted);
+  void Forget() {
+    memo.clear();
+    memoOrder.clear();
+    memoBytes = 0;
+  }
 };
 
 void TJSEngine::TJSFormatScriptsDeleter::operator()(TJSFormatScripts* scripts) const {
   delete scripts;
+}
+
+namespace {
+
+// Bytes of cleaned and formatted text the memo holds at most, and the largest pair it
+// takes: enough for every script a run formats (those are under kFormatLimitBytes),
+// little beside the engine's heap.
+constexpr size_t kFormatMemoBytes = size_t(8) << 20;
+constexpr size_t kFormatMemoLargestPair = size_t(1) << 20;
+
+}  // namespace
+
+void TJSFormatScripts::Remember(const std::string& cleaned, const std::string& formatted) {
+  const size_t bytes = cleaned.size() + formatted.size();
+  if (bytes > kFormatMemoLargestPair || memo.count(cleaned)) return;
+  while (!memoOrder.empty() && memoBytes + bytes > kFormatMemoBytes) {
+    auto oldest = memo.find(*memoOrder.front());
+    memoOrder.pop_front();
+    memoBytes -= oldest->first.size() + oldest->second.size();
+    memo.erase(oldest);
+  }
+  auto [entry, added] = memo.emplace(cleaned, formatted);
+  if (!added) return;
+  memoOrder.push_back(&entry->first);
+  memoBytes += bytes;
 }
 
 namespace {
@@ -47,11 +93,14 @@ TJSScript* BeautifierScript(TJSContext* ctx, TJSFormatScripts& scripts, int inde
   if (stat(name, &now) != 0) {
     compiled = {};
     scripts.loaded = false;
+    scripts.Forget();
     return nullptr;
   }
   if (SameFile(compiled, now)) return compiled.script.get();
   compiled = {};
   scripts.loaded = false;
+  // Another file may format otherwise.
+  scripts.Forget();
   auto script = std::make_unique<TJSScript>(ctx, name, std::string());
   if (!script->GetScript()) return nullptr;
   compiled.known = true;
@@ -117,6 +166,10 @@ int TJSEngine::FormatCode(std::string& text) {
       scripts.loaded = true;
     }
   }
+  if (const std::string* remembered = formatScripts->Remembered(cleaned)) {
+    text = *remembered;
+    return kFormatDone;
+  }
   TJSBracket bracket(ctx);
   if (!bracket.ok()) return kFormatContextFailed;
   JSContext* cx = bracket.cx();
@@ -146,6 +199,7 @@ int TJSEngine::FormatCode(std::string& text) {
     if (*p == '\n') formatted += '\r';
     formatted += *p;
   }
+  formatScripts->Remember(cleaned, formatted);
   text = std::move(formatted);
   return kFormatDone;
 }
