@@ -46,9 +46,13 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     std::string scripts, events, written, evalCode, callLog;
     std::vector<TExtUrlPtr> pageUrls, runUrls;
 
+    // The page's text is parsed once for the steps that read it, and again only after
+    // a step changed it.
+    TSharedParse pageParse;
     std::string pageText = p->GetDecoded();
-    if (InlineExternalScripts(cx, p, pageText) == kPageScriptMalicious) return true;
-    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events) == kPageScriptMalicious)
+    if (InlineExternalScripts(cx, p, pageText, &pageParse) == kPageScriptMalicious) return true;
+    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events, &pageParse) ==
+        kPageScriptMalicious)
       return true;
     std::string scriptText = scripts;
     if (!events.empty()) scriptText += ";" + events;
@@ -65,7 +69,8 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
 
     // Written HTML the page already holds adds nothing.
     if (FindText(p->GetDecoded(), written) != std::string::npos) written.clear();
-    RemoveKnownScripts(p, &written, [this] { return KeepGoing(); });
+    RemoveKnownScripts(
+        p, &written, [this] { return KeepGoing(); }, pageParse.get());
     if (!written.empty() &&
         CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
       written.clear();

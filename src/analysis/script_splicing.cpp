@@ -26,8 +26,8 @@ constexpr size_t kKnownScriptSearchBudget = size_t(256) << 20;
 
 }  // namespace
 
-int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
-                                            const std::string& html) {
+int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
+                                            TSharedParse* shared) {
   if (!p) return kPageGoesOn;
   p->SetDecoded(html);
   const std::string base = PageUrlOf(p);
@@ -35,8 +35,10 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   // Every copy of an element is replaced at its first visit; the later copies have
   // nothing left to do (and a page of many copies would scan the page for each).
   std::unordered_set<std::string_view> spliced;
-  const auto keepGoing = [this] { return KeepGoing(); };
-  WalkHtmlTags(html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+  const std::function<bool()> keepGoing = [this] { return KeepGoing(); };
+  // Held to the end: the set above holds views into its text.
+  const TSharedParse parsed = ParseHtmlOnce(html, keepGoing, shared);
+  parsed->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!KeepGoing()) return false;
     if (!IsScriptTagName(node.tagName())) return true;
     if (spliced.count(element)) return true;
@@ -72,9 +74,11 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   return result;
 }
 
-void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing) {
+void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing,
+                        TParsedHtml* pageParse) {
   if (!p || !html || html->empty()) return;
   const std::string page = p->GetDecoded();
+  if (pageParse && pageParse->Text() != page) pageParse = nullptr;
   // The page's own script elements answer most questions without a search.
   std::unordered_set<std::string_view> pageScripts;
   bool pageWalked = false;
@@ -82,10 +86,14 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
   auto pageHolds = [&](std::string_view element) {
     if (!pageWalked) {
       pageWalked = true;
-      WalkHtmlTags(page, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view text) {
+      const auto collect = [&](htmlcxx::HTML::Node& node, std::string_view text) {
         if (IsScriptTagName(node.tagName())) pageScripts.insert(text);
         return true;
-      });
+      };
+      if (pageParse)
+        pageParse->Walk(keepGoing, collect);
+      else
+        WalkHtmlTags(page, keepGoing, collect);
     }
     if (pageScripts.count(element)) return true;
     if (searched + page.size() > kKnownScriptSearchBudget) return false;

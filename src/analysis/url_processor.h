@@ -39,6 +39,12 @@ struct TAnalysisBounds {
                                      // and each allocation would force a full collection
 };
 
+class TParsedHtml;
+// The parse of a page's text that the steps of one pass share (html_walk.h): a step
+// given one parses the text it reads only when the parse held is of another text, that
+// is when a step before it changed the page, and leaves its own parse there.
+using TSharedParse = std::shared_ptr<TParsedHtml>;
+
 // Results of the steps of a pass that may fetch a script (ExtractPage,
 // InlineExternalScripts). Never negative.
 enum TPageStepResult : int {
@@ -99,8 +105,10 @@ class TAbsUrlProcessor {
                bool noFollow);
   // ExtractPage and InlineExternalScripts give a TPageStepResult.
   int ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
-                  std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events);
-  int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html);
+                  std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events,
+                  TSharedParse* shared = nullptr);
+  int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
+                            TSharedParse* shared = nullptr);
   void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
                        std::vector<TExtUrlPtr>* urls);
   // A TScriptRunResult.
@@ -172,6 +180,8 @@ class TAbsUrlProcessor {
 };
 
 // Removes from html every script element whose exact text the page already holds.
-// When keepGoing ends it part-way, html may keep known elements.
+// When keepGoing ends it part-way, html may keep known elements. pageParse, when it is
+// a parse of the page's text, spares parsing that again.
 void RemoveKnownScripts(TUrlProcess* p, std::string* html,
-                        const std::function<bool()>& keepGoing = nullptr);
+                        const std::function<bool()>& keepGoing = nullptr,
+                        TParsedHtml* pageParse = nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,36 @@ inline void WalkHtmlTags(const std::string& html,
                          const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
   WalkHtmlTags(html, nullptr, visit);
 }
+
+// One parse of an HTML text, walked as often as needed: the steps of a pass read the
+// same page text, and on a large page its parse is the costliest part of each step. It
+// holds its own copy of the text, which the elements it gives are views into.
+class TParsedHtml {
+ public:
+  // keepGoing as for WalkHtmlTags; when it ends the parse, the parse is not whole.
+  TParsedHtml(std::string html, const std::function<bool()>& keepGoing);
+  ~TParsedHtml();
+  TParsedHtml(const TParsedHtml&) = delete;
+  TParsedHtml& operator=(const TParsedHtml&) = delete;
+
+  const std::string& Text() const { return text; }
+  bool Whole() const { return whole; }
+  // As WalkHtmlTags over the text; false, visiting nothing, when the parse was not whole.
+  bool Walk(const std::function<bool()>& keepGoing,
+            const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit);
+
+ private:
+  class TParser;
+  std::string text;
+  std::unique_ptr<TParser> parser;
+  bool whole = false;
+};
+
+// The parse of html: *shared when that is a parse of the same text, else a new one,
+// which then replaces *shared when it is whole. shared may be null.
+std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
+                                           const std::function<bool()>& keepGoing,
+                                           std::shared_ptr<TParsedHtml>* shared);
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
