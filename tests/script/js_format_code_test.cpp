@@ -126,6 +126,34 @@ TEST_F(FormatCodeFilesTest, ChangedBeautifierIsUsedByTheNextCall) {
   EXPECT_EQ(gone, "x");
 }
 
+// The program's beautifiers are decoded from their build-time encoding when the files
+// beside the program are those encoded; a file that differs by one byte is compiled
+// instead. Both give the same formatting.
+TEST_F(FormatCodeFilesTest, EncodedBeautifiersFormatAsCompiledOnes) {
+  const char* texts[] = {
+      "var a=1;function f(b){if(b){return a+b}else{for(var i=0;i<3;i++)a+=i}return a}",
+      "document.write('<p>'+unescape('%u9090')+'</p>');try{x()}catch(e){}finally{y=1}",
+      "<html><head><title>t</title></head><body><div id=x><p>a</p></div></body></html>",
+  };
+  std::vector<std::string> decoded;
+  fs::current_path(previous);
+  for (const char* t : texts) {
+    std::string text = t;
+    ASSERT_EQ(engine.FormatCode(text), kFormatDone) << t;
+    decoded.push_back(text);
+  }
+  fs::current_path(dir);
+  for (const char* name : {"beautify.js", "beautify-html.js"}) {
+    std::ifstream in(previous / name, std::ios::binary);
+    std::ofstream(dir / name, std::ios::binary) << in.rdbuf() << "\n";
+  }
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    std::string text = texts[i];
+    ASSERT_EQ(engine.FormatCode(text), kFormatDone) << texts[i];
+    EXPECT_EQ(text, decoded[i]);
+  }
+}
+
 // A beautifier that numbers its calls, so that a text answered without calling it shows.
 const char kCountingBeautifier[] =
     "var calls; function js_beautify(s) { calls = (calls || 0) + 1;"
