@@ -46,14 +46,16 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     std::string scripts, events, written, evalCode, callLog;
     std::vector<TExtUrlPtr> pageUrls, runUrls;
 
-    // The page's text is parsed once for the steps that read it, and again only after
-    // a step changed it.
+    // The page's text is parsed once for the two steps that read it, and again only
+    // after the splicing changed it. The tree, many times the text's size, goes before
+    // the steps that may analyse other pages: frames within frames would hold one each.
     TSharedParse pageParse;
     std::string pageText = p->GetDecoded();
     if (InlineExternalScripts(cx, p, pageText, &pageParse) == kPageScriptMalicious) return true;
     if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events, &pageParse) ==
         kPageScriptMalicious)
       return true;
+    pageParse.reset();
     std::string scriptText = scripts;
     if (!events.empty()) scriptText += ";" + events;
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
@@ -69,8 +71,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
 
     // Written HTML the page already holds adds nothing.
     if (FindText(p->GetDecoded(), written) != std::string::npos) written.clear();
-    RemoveKnownScripts(
-        p, &written, [this] { return KeepGoing(); }, pageParse.get());
+    RemoveKnownScripts(p, &written, [this] { return KeepGoing(); });
     if (!written.empty() &&
         CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
       written.clear();

@@ -148,6 +148,8 @@ std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
                                            const std::function<bool()>& keepGoing,
                                            std::shared_ptr<TParsedHtml>* shared) {
   if (shared && *shared && (*shared)->Text() == html) return *shared;
+  // The tree of the old text goes first, unless a step still walks it.
+  if (shared) shared->reset();
   auto parsed = std::make_shared<TParsedHtml>(html, keepGoing);
   // A parse cut short is of no use to the next step: it parses again, and is asked.
   if (shared && parsed->Whole()) *shared = parsed;

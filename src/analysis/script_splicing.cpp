@@ -74,11 +74,9 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
   return result;
 }
 
-void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing,
-                        TParsedHtml* pageParse) {
+void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing) {
   if (!p || !html || html->empty()) return;
   const std::string page = p->GetDecoded();
-  if (pageParse && pageParse->Text() != page) pageParse = nullptr;
   // The page's own script elements answer most questions without a search.
   std::unordered_set<std::string_view> pageScripts;
   bool pageWalked = false;
@@ -86,14 +84,10 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
   auto pageHolds = [&](std::string_view element) {
     if (!pageWalked) {
       pageWalked = true;
-      const auto collect = [&](htmlcxx::HTML::Node& node, std::string_view text) {
+      WalkHtmlTags(page, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view text) {
         if (IsScriptTagName(node.tagName())) pageScripts.insert(text);
         return true;
-      };
-      if (pageParse)
-        pageParse->Walk(keepGoing, collect);
-      else
-        WalkHtmlTags(page, keepGoing, collect);
+      });
     }
     if (pageScripts.count(element)) return true;
     if (searched + page.size() > kKnownScriptSearchBudget) return false;

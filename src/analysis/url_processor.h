@@ -180,8 +180,6 @@ class TAbsUrlProcessor {
 };
 
 // Removes from html every script element whose exact text the page already holds.
-// When keepGoing ends it part-way, html may keep known elements. pageParse, when it is
-// a parse of the page's text, spares parsing that again.
+// When keepGoing ends it part-way, html may keep known elements.
 void RemoveKnownScripts(TUrlProcess* p, std::string* html,
-                        const std::function<bool()>& keepGoing = nullptr,
-                        TParsedHtml* pageParse = nullptr);
+                        const std::function<bool()>& keepGoing = nullptr);

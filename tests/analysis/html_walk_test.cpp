@@ -101,8 +101,8 @@ TEST(WalkHtmlTagsTest, KeepGoingEndsTheWalkPartWay) {
 }
 
 // The steps of a pass share one parse of the page: a text parsed before is not parsed
-// again, a changed text is, and a parse that keepGoing cut short is not kept for the
-// next step (which then parses and asks again).
+// again, a changed text is (and the old tree is not kept beside it), and a parse that
+// keepGoing cut short is not kept for the next step (which then parses and asks again).
 TEST(ParseHtmlOnceTest, ReusesTheParseOfTheSameTextOnly) {
   const std::string page = "<html><script src=a.js></script><div id=x>t</div></html>";
   std::shared_ptr<TParsedHtml> shared;
@@ -128,7 +128,7 @@ TEST(ParseHtmlOnceTest, ReusesTheParseOfTheSameTextOnly) {
   const auto cut = ParseHtmlOnce(
       large, [&] { return answers++ < 3; }, &shared);
   EXPECT_FALSE(cut->Whole());
-  EXPECT_EQ(shared, second);
+  EXPECT_EQ(shared, nullptr);
   size_t visited = 0;
   EXPECT_FALSE(cut->Walk(nullptr, [&](htmlcxx::HTML::Node&, std::string_view) {
     ++visited;
