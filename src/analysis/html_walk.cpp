@@ -132,8 +132,8 @@ bool WalkTree(HtmlTree& dom, const std::string& html, const std::function<bool()
 
 class TParsedHtml::TParser : public TLinearDomParser {};
 
-TParsedHtml::TParsedHtml(std::string html, const std::function<bool()>& keepGoing)
-    : text(std::move(html)), parser(std::make_unique<TParser>()) {
+TParsedHtml::TParsedHtml(const std::string& html, const std::function<bool()>& keepGoing)
+    : text(html), parser(std::make_unique<TParser>()) {
   whole = parser->Parse(text, keepGoing);
 }
 
@@ -146,14 +146,9 @@ bool TParsedHtml::Walk(const std::function<bool()>& keepGoing,
 
 std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
                                            const std::function<bool()>& keepGoing,
-                                           std::shared_ptr<TParsedHtml>* shared) {
-  if (shared && *shared && (*shared)->Text() == html) return *shared;
-  // The tree of the old text goes first, unless a step still walks it.
-  if (shared) shared->reset();
-  auto parsed = std::make_shared<TParsedHtml>(html, keepGoing);
-  // A parse cut short is of no use to the next step: it parses again, and is asked.
-  if (shared && parsed->Whole()) *shared = parsed;
-  return parsed;
+                                           const std::shared_ptr<TParsedHtml>& given) {
+  if (given && given->Whole() && given->Text() == html) return given;
+  return std::make_shared<TParsedHtml>(html, keepGoing);
 }
 
 bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoing,

@@ -27,7 +27,7 @@ constexpr size_t kKnownScriptSearchBudget = size_t(256) << 20;
 }  // namespace
 
 int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
-                                            TSharedParse* shared) {
+                                            TSharedParse* parsed) {
   if (!p) return kPageGoesOn;
   p->SetDecoded(html);
   const std::string base = PageUrlOf(p);
@@ -36,9 +36,12 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
   // nothing left to do (and a page of many copies would scan the page for each).
   std::unordered_set<std::string_view> spliced;
   const std::function<bool()> keepGoing = [this] { return KeepGoing(); };
+  // The tree of another text goes first.
+  if (parsed) parsed->reset();
   // Held to the end: the set above holds views into its text.
-  const TSharedParse parsed = ParseHtmlOnce(html, keepGoing, shared);
-  parsed->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+  const auto parse = std::make_shared<TParsedHtml>(html, keepGoing);
+  if (parsed && parse->Whole()) *parsed = parse;
+  parse->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!KeepGoing()) return false;
     if (!IsScriptTagName(node.tagName())) return true;
     if (spliced.count(element)) return true;

@@ -40,9 +40,9 @@ struct TAnalysisBounds {
 };
 
 class TParsedHtml;
-// The parse of a page's text that the steps of one pass share (html_walk.h): a step
-// given one parses the text it reads only when the parse held is of another text, that
-// is when a step before it changed the page, and leaves its own parse there.
+// A parse of a page's text (html_walk.h), handed from the step of a pass that parsed the
+// page to the next one that reads it, which then parses again only when a step between
+// them changed the text.
 using TSharedParse = std::shared_ptr<TParsedHtml>;
 
 // Results of the steps of a pass that may fetch a script (ExtractPage,
@@ -104,11 +104,13 @@ class TAbsUrlProcessor {
   bool Analyse(TJSContext* cx, TUrlProcess* p, bool isScript, const std::string& text,
                bool noFollow);
   // ExtractPage and InlineExternalScripts give a TPageStepResult.
+  // pageParse, when it is a parse of html's text, spares parsing that again.
   int ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                   std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events,
-                  TSharedParse* shared = nullptr);
+                  const TSharedParse& pageParse = nullptr);
+  // Leaves its parse of html in *parsed when given; that parse borrows html.
   int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
-                            TSharedParse* shared = nullptr);
+                            TSharedParse* parsed = nullptr);
   void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
                        std::vector<TExtUrlPtr>* urls);
   // A TScriptRunResult.

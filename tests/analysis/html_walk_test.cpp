@@ -101,14 +101,12 @@ TEST(WalkHtmlTagsTest, KeepGoingEndsTheWalkPartWay) {
 }
 
 // The steps of a pass share one parse of the page: a text parsed before is not parsed
-// again, a changed text is (and the old tree is not kept beside it), and a parse that
-// keepGoing cut short is not kept for the next step (which then parses and asks again).
+// again, a changed text is, and a parse that keepGoing cut short is not used again (the
+// next step parses and asks again).
 TEST(ParseHtmlOnceTest, ReusesTheParseOfTheSameTextOnly) {
   const std::string page = "<html><script src=a.js></script><div id=x>t</div></html>";
-  std::shared_ptr<TParsedHtml> shared;
-  const auto first = ParseHtmlOnce(page, nullptr, &shared);
-  EXPECT_EQ(shared, first);
-  EXPECT_EQ(ParseHtmlOnce(std::string(page), nullptr, &shared), first);
+  const auto first = ParseHtmlOnce(page, nullptr, nullptr);
+  EXPECT_EQ(ParseHtmlOnce(std::string(page), nullptr, first), first);
 
   std::vector<std::string> walked;
   EXPECT_TRUE(first->Walk(nullptr, [&](htmlcxx::HTML::Node& node, std::string_view element) {
@@ -118,23 +116,24 @@ TEST(ParseHtmlOnceTest, ReusesTheParseOfTheSameTextOnly) {
   EXPECT_EQ(walked, Visited(page));
 
   const std::string changed = page + "<p>";
-  const auto second = ParseHtmlOnce(changed, nullptr, &shared);
+  const auto second = ParseHtmlOnce(changed, nullptr, first);
   EXPECT_NE(second, first);
-  EXPECT_EQ(shared, second);
-  EXPECT_EQ(second->Text(), changed);
+  EXPECT_EQ(&second->Text(), &changed);
 
   const std::string large = Repeat("<b>", 20000);
   int answers = 0;
   const auto cut = ParseHtmlOnce(
-      large, [&] { return answers++ < 3; }, &shared);
+      large, [&] { return answers++ < 3; }, nullptr);
   EXPECT_FALSE(cut->Whole());
-  EXPECT_EQ(shared, nullptr);
   size_t visited = 0;
   EXPECT_FALSE(cut->Walk(nullptr, [&](htmlcxx::HTML::Node&, std::string_view) {
     ++visited;
     return true;
   }));
   EXPECT_EQ(visited, 0u);
+  const auto again = ParseHtmlOnce(large, nullptr, cut);
+  EXPECT_NE(again, cut);
+  EXPECT_TRUE(again->Whole());
 }
 
 }  // namespace

@@ -27,11 +27,12 @@ inline void WalkHtmlTags(const std::string& html,
 
 // One parse of an HTML text, walked as often as needed: the steps of a pass read the
 // same page text, and on a large page its parse is the costliest part of each step. It
-// holds its own copy of the text, which the elements it gives are views into.
+// borrows the text (a page's text may be megabytes, and the elements it gives are views
+// into it): the text must outlive the parse, unchanged.
 class TParsedHtml {
  public:
   // keepGoing as for WalkHtmlTags; when it ends the parse, the parse is not whole.
-  TParsedHtml(std::string html, const std::function<bool()>& keepGoing);
+  TParsedHtml(const std::string& html, const std::function<bool()>& keepGoing);
   ~TParsedHtml();
   TParsedHtml(const TParsedHtml&) = delete;
   TParsedHtml& operator=(const TParsedHtml&) = delete;
@@ -44,16 +45,15 @@ class TParsedHtml {
 
  private:
   class TParser;
-  std::string text;
+  const std::string& text;
   std::unique_ptr<TParser> parser;
   bool whole = false;
 };
 
-// The parse of html: *shared when that is a parse of the same text, else a new one,
-// which then replaces *shared when it is whole. shared may be null.
+// given when it is a parse of html's text, else a new parse of html (borrowing it).
 std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
                                            const std::function<bool()>& keepGoing,
-                                           std::shared_ptr<TParsedHtml>* shared);
+                                           const std::shared_ptr<TParsedHtml>& given);
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
