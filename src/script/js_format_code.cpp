@@ -8,7 +8,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <unordered_map>
 
@@ -106,10 +105,11 @@ std::unique_ptr<TJSScript> DecodedBeautifier(TJSContext* ctx, const char* name) 
   for (size_t i = 0; i < BeautifierCacheCount; ++i)
     if (std::strcmp(BeautifierCache[i].name, name) == 0) entry = &BeautifierCache[i];
   if (!entry) return nullptr;
-  std::ifstream in(name, std::ios::binary);
-  if (!in) return nullptr;
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (text.size() != entry->sourceSize ||
+  std::ifstream in(name, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() != std::streamoff(entry->sourceSize)) return nullptr;
+  std::string text(entry->sourceSize, '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), std::streamsize(text.size())) ||
       std::memcmp(text.data(), entry->source, entry->sourceSize) != 0)
     return nullptr;
   JSContext* cx = ctx->GetJSContext();
