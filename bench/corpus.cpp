@@ -25,30 +25,37 @@ int main(int argc, char** argv) {
   const fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "bench_floor";
   const bool withFloor = fs::exists(floor);
   std::vector<double> perPage, floorPerPage, ratios;
-  std::vector<double> peaks;
-  std::printf("%-60s %10s %10s %10s %7s\n", "page", "ms (med)", "peak KiB", "floor ms", "ratio");
+  std::vector<double> peaks, floorPeaks;
+  std::printf("%-60s %10s %10s %10s %10s %7s\n", "page", "ms (med)", "peak KiB", "floor ms",
+              "floor KiB", "ratio");
   for (const fs::path& page : pages) {
-    std::vector<double> times;
-    long peak = 0;
+    // Rounds alternate between the program and the floor, so that a machine busy for a
+    // while weighs on both alike.
+    std::vector<double> times, floorTimes;
+    long peak = 0, floorPeak = 0;
     for (int round = 0; round < rounds; ++round) {
       TChildFigures f = RunChild("file://" + page.string());
       times.push_back(f.milliseconds);
       peak = std::max(peak, f.peakKilobytes);
+      if (!withFloor) continue;
+      const TChildFigures bare = RunProgram(floor.string(), {page.string()});
+      floorTimes.push_back(bare.milliseconds);
+      floorPeak = std::max(floorPeak, bare.peakKilobytes);
     }
     const double median = Percentile(times, 0.5);
     perPage.push_back(median);
     peaks.push_back(double(peak));
     double floorMedian = 0;
     if (withFloor) {
-      std::vector<double> floorTimes;
-      for (int round = 0; round < rounds; ++round)
-        floorTimes.push_back(RunProgram(floor.string(), {page.string()}).milliseconds);
       floorMedian = Percentile(floorTimes, 0.5);
       floorPerPage.push_back(floorMedian);
+      floorPeaks.push_back(double(floorPeak));
       ratios.push_back(median / floorMedian);
     }
-    std::printf("%-60s %10.1f %10ld %10.1f %7.2f\n", fs::relative(page, folder).string().c_str(),
-                median, peak, floorMedian, floorMedian > 0 ? median / floorMedian : 0.0);
+    std::printf("%-60s %10.1f %10ld %10.1f %10ld %7.2f\n",
+                fs::relative(page, folder).string().c_str(), median, peak, floorMedian, floorPeak,
+                floorMedian > 0 ? median / floorMedian : 0.0);
+    std::fflush(stdout);
   }
   std::printf("\n%zu pages, %d rounds each (whole process per page)\n", pages.size(), rounds);
   std::printf("time per page ms:  median %.1f  p90 %.1f  max %.1f\n", Percentile(perPage, 0.5),
@@ -56,8 +63,11 @@ int main(int argc, char** argv) {
   std::printf("peak memory KiB:   median %.0f  max %.0f\n", Percentile(peaks, 0.5),
               Percentile(peaks, 1.0));
   if (withFloor) {
-    std::printf("floor ms:          median %.1f  p90 %.1f  max %.1f\n", Percentile(floorPerPage, 0.5),
-                Percentile(floorPerPage, 0.9), Percentile(floorPerPage, 1.0));
+    std::printf("floor ms:          median %.1f  p90 %.1f  max %.1f\n",
+                Percentile(floorPerPage, 0.5), Percentile(floorPerPage, 0.9),
+                Percentile(floorPerPage, 1.0));
+    std::printf("floor memory KiB:  median %.0f  max %.0f\n", Percentile(floorPeaks, 0.5),
+                Percentile(floorPeaks, 1.0));
     std::printf("ratio to floor:    median %.2f  p90 %.2f  (median time / median floor: %.2f)\n",
                 Percentile(ratios, 0.5), Percentile(ratios, 0.9),
                 Percentile(perPage, 0.5) / Percentile(floorPerPage, 0.5));

@@ -1,7 +1,9 @@
 // How the cost of one analysis grows with what a page does, one fresh process per
 // point: (a) a string built by N appends beside an XOR-hidden URL, (b) N elements each
 // looked up once, (c) N frames, (d) N layers of written script. Prints the whole
-// process's time and peak memory per point; each series should grow linearly.
+// process's time and peak memory per point beside the floor's (bench_floor: the page's
+// own scripts in a bare engine, one scan), and for frames the time each frame adds;
+// each series should grow linearly.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,9 +25,8 @@ const char kHiddenBox[] =
     "%u0719%u0719%u0619%u5f18%u535e%u5253%u1959%u4f52%u3752\")};\n";
 
 std::string AppendsPage(int n) {
-  return "<html><body><script>\n" + std::string(kHiddenBox) +
-         "var s = '';\nfor (var i = 0; i < " + std::to_string(n) +
-         "; i++) s += unescape('%0D');\n</script></body></html>\n";
+  return "<html><body><script>\n" + std::string(kHiddenBox) + "var s = '';\nfor (var i = 0; i < " +
+         std::to_string(n) + "; i++) s += unescape('%0D');\n</script></body></html>\n";
 }
 
 std::string ElementsPage(int n) {
@@ -56,11 +57,16 @@ std::string LayersPage(int n) {
          std::to_string(n) + ");\n</script></body></html>\n";
 }
 
-void Point(const char* series, int n, const fs::path& page) {
+// The whole process's time of the point.
+double Point(const char* series, int n, const fs::path& page) {
   TChildFigures f = RunChild("file://" + page.string());
-  std::printf("%-10s %6d %10.1f %10ld  %s\n", series, n, f.milliseconds, f.peakKilobytes,
-              f.hidden.c_str());
+  const fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "bench_floor";
+  TChildFigures bare;
+  if (fs::exists(floor)) bare = RunProgram(floor.string(), {page.string()});
+  std::printf("%-10s %6d %10.1f %10ld %10.1f %10ld  %s\n", series, n, f.milliseconds,
+              f.peakKilobytes, bare.milliseconds, bare.peakKilobytes, f.hidden.c_str());
   std::fflush(stdout);
+  return f.milliseconds;
 }
 
 }  // namespace
@@ -68,24 +74,36 @@ void Point(const char* series, int n, const fs::path& page) {
 int main(int argc, char** argv) {
   int status = 0;
   if (IsChildRun(argc, argv, &status)) return status;
-  const fs::path dir = fs::temp_directory_path() / ("kestrelia-scaling-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("kestrelia-scaling-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::printf("%-10s %6s %10s %10s  %s\n", "series", "n", "ms", "peak KiB", "hidden URL");
+  std::printf("%-10s %6s %10s %10s %10s %10s  %s\n", "series", "n", "ms", "peak KiB", "floor ms",
+              "floor KiB", "hidden URL");
   for (int n : {1000, 2000, 4000, 8000, 16000}) {
     const fs::path page = dir / ("appends" + std::to_string(n) + ".html");
     Write(page, AppendsPage(n));
     Point("appends", n, page);
   }
-  for (int n : {100, 500, 1000, 2000, 5000}) {
+  for (int n : {100, 500, 1000, 2000, 5000, 50000}) {
     const fs::path page = dir / ("elements" + std::to_string(n) + ".html");
     Write(page, ElementsPage(n));
     Point("elements", n, page);
   }
-  for (int n : {1, 10, 30, 100}) {
+  double oneFrame = 0;
+  std::string perFrame;
+  for (int n : {1, 10, 30, 100, 300}) {
     const fs::path page = dir / ("frames" + std::to_string(n) + ".html");
     Write(page, FramesPage(dir, n));
-    Point("frames", n, page);
+    const double ms = Point("frames", n, page);
+    if (n == 1) oneFrame = ms;
+    char line[96];
+    if (n > 1) {
+      std::snprintf(line, sizeof line, "  %d frames: %.2f ms per frame past the first\n", n,
+                    (ms - oneFrame) / (n - 1));
+      perFrame += line;
+    }
   }
+  std::printf("%s", perFrame.c_str());
   for (int n : {1, 5, 10, 20, 30}) {
     const fs::path page = dir / ("layers" + std::to_string(n) + ".html");
     Write(page, LayersPage(n));

@@ -47,9 +47,15 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     std::vector<TExtUrlPtr> pageUrls, runUrls;
 
     std::string pageText = p->GetDecoded();
-    if (InlineExternalScripts(cx, p, pageText) == kPageScriptMalicious) return true;
-    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events) == kPageScriptMalicious)
+    // The page's text is parsed once for the two steps that read it, and again only
+    // after the splicing changed it. The tree, many times the text's size, goes before
+    // the steps that may analyse other pages: frames within frames would hold one each.
+    TSharedParse pageParse;  // borrows pageText
+    if (InlineExternalScripts(cx, p, pageText, &pageParse) == kPageScriptMalicious) return true;
+    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events, pageParse) ==
+        kPageScriptMalicious)
       return true;
+    pageParse.reset();
     std::string scriptText = scripts;
     if (!events.empty()) scriptText += ";" + events;
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;

@@ -34,16 +34,17 @@ using HtmlTree = tree<htmlcxx::HTML::Node>;
 // longest step between two checks of Stop.
 class TLinearDomParser : public htmlcxx::HTML::ParserDom {
  public:
-  explicit TLinearDomParser(const std::function<bool()>& keepGoing) : keepGoing(keepGoing) {}
-
   // The tree of html; false when keepGoing ended the parse (the tree is then partial).
-  bool Parse(const std::string& html) {
+  bool Parse(const std::string& html, const std::function<bool()>& keepGoing) {
+    asked = keepGoing ? &keepGoing : nullptr;
+    bool whole = true;
     try {
       parseTree(html);
     } catch (const TParseEnded&) {
-      return false;
+      whole = false;
     }
-    return true;
+    asked = nullptr;
+    return whole;
   }
   HtmlTree& Tree() { return mHtmlTree; }
   ~TLinearDomParser() override {
@@ -60,9 +61,9 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   void foundTag(htmlcxx::HTML::Node node, bool isEnd) override {
     // The library has no way to end a parse early; an exception unwinds out of it
     // before the tree is touched, and the tree stays whole for the destructor.
-    if (keepGoing && ++tagsSinceCheck >= kTagsPerCheck) {
+    if (asked && ++tagsSinceCheck >= kTagsPerCheck) {
       tagsSinceCheck = 0;
-      if (!keepGoing()) throw TParseEnded{};
+      if (!(*asked)()) throw TParseEnded{};
     }
     // Tag names match as the library matches them: strcasecmp, byte by byte.
     std::string key = node.tagName();
@@ -100,7 +101,7 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   struct TParseEnded {};
   static constexpr unsigned kTagsPerCheck = 1024;
 
-  const std::function<bool()>& keepGoing;
+  const std::function<bool()>* asked = nullptr;  // keepGoing, while a parse runs
   unsigned tagsSinceCheck = 0;
   struct TUnclosed {
     HtmlTree::iterator node;
@@ -110,13 +111,8 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   std::unordered_map<std::string, std::vector<size_t>> unclosedByName;  // innermost last
 };
 
-}  // namespace
-
-bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoing,
-                  const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
-  TLinearDomParser parser(keepGoing);
-  if (!parser.Parse(html)) return false;
-  HtmlTree& dom = parser.Tree();
+bool WalkTree(HtmlTree& dom, const std::string& html, const std::function<bool()>& keepGoing,
+              const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
   unsigned nodesSinceCheck = 0;
   for (auto it = dom.begin(); it != dom.end(); ++it) {
     if (keepGoing && ++nodesSinceCheck >= 1024) {
@@ -130,6 +126,36 @@ bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoin
     if (!visit(*it, element)) return true;
   }
   return true;
+}
+
+}  // namespace
+
+class TParsedHtml::TParser : public TLinearDomParser {};
+
+TParsedHtml::TParsedHtml(const std::string& html, const std::function<bool()>& keepGoing)
+    : text(html), parser(std::make_unique<TParser>()) {
+  whole = parser->Parse(text, keepGoing);
+}
+
+TParsedHtml::~TParsedHtml() = default;
+
+bool TParsedHtml::Walk(const std::function<bool()>& keepGoing,
+                       const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
+  return whole && WalkTree(parser->Tree(), text, keepGoing, visit);
+}
+
+std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
+                                           const std::function<bool()>& keepGoing,
+                                           const std::shared_ptr<TParsedHtml>& given) {
+  if (given && given->Whole() && given->Text() == html) return given;
+  return std::make_shared<TParsedHtml>(html, keepGoing);
+}
+
+bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoing,
+                  const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
+  TLinearDomParser parser;
+  if (!parser.Parse(html, keepGoing)) return false;
+  return WalkTree(parser.Tree(), html, keepGoing, visit);
 }
 
 bool IsScriptTagName(const std::string& name) {

@@ -31,7 +31,7 @@ std::string InnerText(const htmlcxx::HTML::Node& node, std::string_view element)
 
 int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                                   std::vector<TExtUrlPtr>* urls, std::string* scripts,
-                                  std::string* events) {
+                                  std::string* events, const TSharedParse& pageParse) {
   if (!p || !urls || !scripts || !events) return kPageGoesOn;
   const std::string base = PageUrlOf(p);
   int handlers = 0;
@@ -39,8 +39,10 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
   // Registration enters page code; once the run's bounds have ended it, the rest of
   // this extraction registers nothing more (else each element would take a budget).
   bool registering = true;
-  const auto keepGoing = [this] { return KeepGoing(); };
-  WalkHtmlTags(html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+  const std::function<bool()> keepGoing = [this] { return KeepGoing(); };
+  // Held to the end: scripts fetched on the way may parse other texts in its place.
+  const TSharedParse parsed = ParseHtmlOnce(html, keepGoing, pageParse);
+  parsed->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!KeepGoing()) return false;
     const TElementKind kind = KindOf(node.tagName());
     if (kind == TElementKind::Script) {

@@ -26,8 +26,8 @@ constexpr size_t kKnownScriptSearchBudget = size_t(256) << 20;
 
 }  // namespace
 
-int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
-                                            const std::string& html) {
+int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
+                                            TSharedParse* parsed) {
   if (!p) return kPageGoesOn;
   p->SetDecoded(html);
   const std::string base = PageUrlOf(p);
@@ -35,8 +35,13 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p,
   // Every copy of an element is replaced at its first visit; the later copies have
   // nothing left to do (and a page of many copies would scan the page for each).
   std::unordered_set<std::string_view> spliced;
-  const auto keepGoing = [this] { return KeepGoing(); };
-  WalkHtmlTags(html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+  const std::function<bool()> keepGoing = [this] { return KeepGoing(); };
+  // The tree of another text goes first.
+  if (parsed) parsed->reset();
+  // Held to the end: the set above holds views into its text.
+  const auto parse = std::make_shared<TParsedHtml>(html, keepGoing);
+  if (parsed && parse->Whole()) *parsed = parse;
+  parse->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!KeepGoing()) return false;
     if (!IsScriptTagName(node.tagName())) return true;
     if (spliced.count(element)) return true;

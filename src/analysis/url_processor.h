@@ -42,6 +42,12 @@ struct TAnalysisBounds {
                                      // and each allocation would force a full collection
 };
 
+class TParsedHtml;
+// A parse of a page's text (html_walk.h), handed from the step of a pass that parsed the
+// page to the next one that reads it, which then parses again only when a step between
+// them changed the text.
+using TSharedParse = std::shared_ptr<TParsedHtml>;
+
 // Results of the steps of a pass that may fetch a script (ExtractPage,
 // InlineExternalScripts). Never negative.
 enum TPageStepResult : int {
@@ -101,9 +107,13 @@ class TAbsUrlProcessor {
   bool Analyse(TJSContext* cx, TUrlProcess* p, bool isScript, const std::string& text,
                bool noFollow);
   // ExtractPage and InlineExternalScripts give a TPageStepResult.
+  // pageParse, when it is a parse of html's text, spares parsing that again.
   int ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
-                  std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events);
-  int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html);
+                  std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events,
+                  const TSharedParse& pageParse = nullptr);
+  // Leaves its parse of html in *parsed when given; that parse borrows html.
+  int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
+                            TSharedParse* parsed = nullptr);
   void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
                        std::vector<TExtUrlPtr>* urls);
   // A TScriptRunResult.

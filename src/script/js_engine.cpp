@@ -551,6 +551,12 @@ TJSScript::TJSScript(TJSContext* ctx, const std::string& name, std::string sourc
   script = std::make_unique<JS::PersistentRootedScript>(cx, compiled);
 }
 
+TJSScript::TJSScript(TJSContext* ctx, const std::string& name, JS::HandleScript made)
+    : name(name), context(ctx) {
+  if (ctx && ctx->GetJSContext() && made)
+    script = std::make_unique<JS::PersistentRootedScript>(ctx->GetJSContext(), made);
+}
+
 TJSScript::~TJSScript() {
   if (!script) return;
   if (context && context->GetEngine() && context->GetEngine()->IsOwnerThread())

@@ -282,6 +282,8 @@ class TJSScript {
  public:
   // Compiles source under name, or the file named by name when source is empty.
   TJSScript(TJSContext* ctx, const std::string& name, std::string source);
+  // Holds a script already made in ctx's realm (decoded, say).
+  TJSScript(TJSContext* ctx, const std::string& name, JS::HandleScript made);
   ~TJSScript();
   TJSScript(const TJSScript&) = delete;
   TJSScript& operator=(const TJSScript&) = delete;

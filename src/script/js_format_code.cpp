@@ -1,11 +1,21 @@
+#include <js/CompileOptions.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
+#include <js/Transcoding.h>
+#include <js/experimental/JSStencil.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <memory>
+#include <unordered_map>
 
+#include "beautifier_cache.h"
+#include "beautifier_script_options.h"
 #include "js_engine.h"
 #include "js_value_utils.h"
+#include "selfhosted_build_id.h"
 
 // The two beautifier files as last compiled. Compiling them (258 KB) costs far more
 // than most formattings, so a file is read again only when it no longer looks like
@@ -24,6 +34,25 @@ struct TJSFormatScripts {
   };
   Compiled files[2];
   bool loaded = false;  // both ran, in order, since the last compilation or failure
+
+  // Formatted texts by their cleaned copy. The beautifiers give the same text for the
+  // same input, and the frames of a page, or its passes, hand over the same scripts
+  // again and again; a warm formatting of a few kilobytes still costs milliseconds.
+  // Only what the files compiled now gave is kept, oldest out first.
+  std::unordered_map<std::string, std::string> memo;
+  std::deque<const std::string*> memoOrder;  // keys of memo, oldest first
+  size_t memoBytes = 0;
+
+  const std::string* Remembered(const std::string& cleaned) const {
+    auto found = memo.find(cleaned);
+    return found == memo.end() ? nullptr : &found->second;
+  }
+  void Remember(const std::string& cleaned, const std::string& formatted);
+  void Forget() {
+    memo.clear();
+    memoOrder.clear();
+    memoBytes = 0;
+  }
 };
 
 void TJSEngine::TJSFormatScriptsDeleter::operator()(TJSFormatScripts* scripts) const {
@@ -32,10 +61,76 @@ void TJSEngine::TJSFormatScriptsDeleter::operator()(TJSFormatScripts* scripts) c
 
 namespace {
 
+// Bytes of cleaned and formatted text the memo holds at most, and the largest pair it
+// takes: enough for every script a run formats (those are under kFormatLimitBytes),
+// little beside the engine's heap.
+constexpr size_t kFormatMemoBytes = size_t(8) << 20;
+constexpr size_t kFormatMemoLargestPair = size_t(1) << 20;
+
+}  // namespace
+
+void TJSFormatScripts::Remember(const std::string& cleaned, const std::string& formatted) {
+  const size_t bytes = cleaned.size() + formatted.size();
+  if (bytes > kFormatMemoLargestPair || memo.count(cleaned)) return;
+  while (!memoOrder.empty() && memoBytes + bytes > kFormatMemoBytes) {
+    auto oldest = memo.find(*memoOrder.front());
+    memoOrder.pop_front();
+    memoBytes -= oldest->first.size() + oldest->second.size();
+    memo.erase(oldest);
+  }
+  auto [entry, added] = memo.emplace(cleaned, formatted);
+  if (!added) return;
+  memoOrder.push_back(&entry->first);
+  memoBytes += bytes;
+}
+
+namespace {
+
 bool SameFile(const TJSFormatScripts::Compiled& compiled, const struct stat& now) {
   return compiled.known && compiled.device == now.st_dev && compiled.inode == now.st_ino &&
          compiled.size == now.st_size && compiled.modified.tv_sec == now.st_mtim.tv_sec &&
          compiled.modified.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+// The script of the named file decoded from the build's encoding, when the file holds
+// the very text that was encoded and this process runs the library that encoded it;
+// else null, and the file is compiled. Decoding takes a few milliseconds where
+// compiling the beautifiers, every function in full, takes tens.
+std::unique_ptr<TJSScript> DecodedBeautifier(TJSContext* ctx, const char* name) {
+  static const bool cacheFits = BeautifierCacheCount > 0 &&
+                                std::strcmp(BeautifierCacheIdentity, "") != 0 &&
+                                MozjsLibraryIdentity() == BeautifierCacheIdentity;
+  if (!cacheFits) return nullptr;
+  const TEncodedScript* entry = nullptr;
+  for (size_t i = 0; i < BeautifierCacheCount; ++i)
+    if (std::strcmp(BeautifierCache[i].name, name) == 0) entry = &BeautifierCache[i];
+  if (!entry) return nullptr;
+  std::ifstream in(name, std::ios::binary | std::ios::ate);
+  if (!in || in.tellg() != std::streamoff(entry->sourceSize)) return nullptr;
+  std::string text(entry->sourceSize, '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), std::streamsize(text.size())) ||
+      std::memcmp(text.data(), entry->source, entry->sourceSize) != 0)
+    return nullptr;
+  JSContext* cx = ctx->GetJSContext();
+  JS::CompileOptions options(cx);
+  SetBeautifierScriptOptions(options, name);
+  JS::DecodeOptions decodeOptions(options);
+  RefPtr<JS::Stencil> stencil;
+  const JS::TranscodeRange range(entry->encoded, entry->encodedSize);
+  if (JS::DecodeStencil(cx, decodeOptions, range, getter_AddRefs(stencil)) !=
+          JS::TranscodeResult::Ok ||
+      !stencil) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  JS::InstantiateOptions instantiateOptions(options);
+  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiateOptions, stencil));
+  if (!script) {
+    JS_ClearPendingException(cx);
+    return nullptr;
+  }
+  return std::make_unique<TJSScript>(ctx, name, script);
 }
 
 // The compiled script of the named file in the current directory, compiled again when
@@ -47,12 +142,16 @@ TJSScript* BeautifierScript(TJSContext* ctx, TJSFormatScripts& scripts, int inde
   if (stat(name, &now) != 0) {
     compiled = {};
     scripts.loaded = false;
+    scripts.Forget();
     return nullptr;
   }
   if (SameFile(compiled, now)) return compiled.script.get();
   compiled = {};
   scripts.loaded = false;
-  auto script = std::make_unique<TJSScript>(ctx, name, std::string());
+  // Another file may format otherwise.
+  scripts.Forget();
+  std::unique_ptr<TJSScript> script = DecodedBeautifier(ctx, name);
+  if (!script) script = std::make_unique<TJSScript>(ctx, name, std::string());
   if (!script->GetScript()) return nullptr;
   compiled.known = true;
   compiled.device = now.st_dev;
@@ -117,6 +216,10 @@ int TJSEngine::FormatCode(std::string& text) {
       scripts.loaded = true;
     }
   }
+  if (const std::string* remembered = formatScripts->Remembered(cleaned)) {
+    text = *remembered;
+    return kFormatDone;
+  }
   TJSBracket bracket(ctx);
   if (!bracket.ok()) return kFormatContextFailed;
   JSContext* cx = bracket.cx();
@@ -146,6 +249,7 @@ int TJSEngine::FormatCode(std::string& text) {
     if (*p == '\n') formatted += '\r';
     formatted += *p;
   }
+  formatScripts->Remember(cleaned, formatted);
   text = std::move(formatted);
   return kFormatDone;
 }

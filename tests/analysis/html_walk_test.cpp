@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <htmlcxx/html/ParserDom.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,42 @@ TEST(WalkHtmlTagsTest, KeepGoingEndsTheWalkPartWay) {
     else
       EXPECT_LT(tags, html.size() / 3) << c.name;
   }
+}
+
+// The steps of a pass share one parse of the page: a text parsed before is not parsed
+// again, a changed text is, and a parse that keepGoing cut short is not used again (the
+// next step parses and asks again).
+TEST(ParseHtmlOnceTest, ReusesTheParseOfTheSameTextOnly) {
+  const std::string page = "<html><script src=a.js></script><div id=x>t</div></html>";
+  const auto first = ParseHtmlOnce(page, nullptr, nullptr);
+  EXPECT_EQ(ParseHtmlOnce(std::string(page), nullptr, first), first);
+
+  std::vector<std::string> walked;
+  EXPECT_TRUE(first->Walk(nullptr, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+    walked.push_back(node.tagName() + "=" + std::string(element));
+    return true;
+  }));
+  EXPECT_EQ(walked, Visited(page));
+
+  const std::string changed = page + "<p>";
+  const auto second = ParseHtmlOnce(changed, nullptr, first);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(&second->Text(), &changed);
+
+  const std::string large = Repeat("<b>", 20000);
+  int answers = 0;
+  const auto cut = ParseHtmlOnce(
+      large, [&] { return answers++ < 3; }, nullptr);
+  EXPECT_FALSE(cut->Whole());
+  size_t visited = 0;
+  EXPECT_FALSE(cut->Walk(nullptr, [&](htmlcxx::HTML::Node&, std::string_view) {
+    ++visited;
+    return true;
+  }));
+  EXPECT_EQ(visited, 0u);
+  const auto again = ParseHtmlOnce(large, nullptr, cut);
+  EXPECT_NE(again, cut);
+  EXPECT_TRUE(again->Whole());
 }
 
 }  // namespace

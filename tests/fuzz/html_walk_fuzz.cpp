@@ -1,5 +1,6 @@
-// The HTML walks: the tag walk of the extraction and splicing, and the removal of
-// scripts a page already holds. On small inputs the walk is compared with the tree of
+// The HTML walks: the tag walk of the extraction and splicing (one-off and over a parse
+// kept for several steps), and the removal of scripts a page already holds. On small
+// inputs the walk is compared with the tree of
 // the library's own DOM parser (the walk's parser must build the same tree, only
 // faster), and the removal with a plain search-and-replace reference.
 #include <htmlcxx/html/ParserDom.h>
@@ -18,8 +19,7 @@ namespace {
 using Visit = std::tuple<std::string, unsigned, unsigned, std::string, std::string>;
 
 Visit VisitOf(const htmlcxx::HTML::Node& node, std::string_view element) {
-  return {node.tagName(), node.offset(), node.length(), node.closingText(),
-          std::string(element)};
+  return {node.tagName(), node.offset(), node.length(), node.closingText(), std::string(element)};
 }
 
 std::vector<Visit> LibraryWalk(const std::string& html) {
@@ -39,7 +39,8 @@ std::string ReferenceRemoval(const std::string& page, const std::string& html) {
   std::string cleaned = html;
   for (const Visit& v : LibraryWalk(html)) {
     const std::string& element = std::get<4>(v);
-    if (!IsScriptTagName(std::get<0>(v)) || element.empty() || page.find(element) == std::string::npos)
+    if (!IsScriptTagName(std::get<0>(v)) || element.empty() ||
+        page.find(element) == std::string::npos)
       continue;
     for (size_t at = cleaned.find(element); at != std::string::npos; at = cleaned.find(element, at))
       cleaned.erase(at, element.size());
@@ -62,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   });
   if (small) FUZZ_CHECK(visits == LibraryWalk(input), "the walk visits the library's tree");
+
+  // A parse kept for the steps of a pass walks as the one-off walk does, every time.
+  TParsedHtml parsed(input, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<Visit> again;
+    FUZZ_CHECK(parsed.Walk(nullptr,
+                           [&](htmlcxx::HTML::Node& node, std::string_view element) {
+                             node.parseAttributes();
+                             again.push_back(VisitOf(node, element));
+                             return true;
+                           }),
+               "a whole parse walks to its end");
+    FUZZ_CHECK(again == visits, "a kept parse walks as the one-off walk");
+  }
 
   // Ending the walk early visits a prefix.
   size_t seen = 0;

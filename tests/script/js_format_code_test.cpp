@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "js_engine.h"
 
@@ -123,6 +124,84 @@ TEST_F(FormatCodeFilesTest, ChangedBeautifierIsUsedByTheNextCall) {
   std::string gone = "x";
   EXPECT_EQ(engine.FormatCode(gone), kFormatScriptFailed);
   EXPECT_EQ(gone, "x");
+}
+
+// The program's beautifiers are decoded from their build-time encoding when the files
+// beside the program are those encoded; a file that differs by one byte is compiled
+// instead. Both give the same formatting.
+TEST_F(FormatCodeFilesTest, EncodedBeautifiersFormatAsCompiledOnes) {
+  const char* texts[] = {
+      "var a=1;function f(b){if(b){return a+b}else{for(var i=0;i<3;i++)a+=i}return a}",
+      "document.write('<p>'+unescape('%u9090')+'</p>');try{x()}catch(e){}finally{y=1}",
+      "<html><head><title>t</title></head><body><div id=x><p>a</p></div></body></html>",
+  };
+  std::vector<std::string> decoded;
+  fs::current_path(previous);
+  for (const char* t : texts) {
+    std::string text = t;
+    ASSERT_EQ(engine.FormatCode(text), kFormatDone) << t;
+    decoded.push_back(text);
+  }
+  fs::current_path(dir);
+  for (const char* name : {"beautify.js", "beautify-html.js"}) {
+    std::ifstream in(previous / name, std::ios::binary);
+    std::ofstream(dir / name, std::ios::binary) << in.rdbuf() << "\n";
+  }
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    std::string text = texts[i];
+    ASSERT_EQ(engine.FormatCode(text), kFormatDone) << texts[i];
+    EXPECT_EQ(text, decoded[i]);
+  }
+}
+
+// A beautifier that numbers its calls, so that a text answered without calling it shows.
+const char kCountingBeautifier[] =
+    "var calls; function js_beautify(s) { calls = (calls || 0) + 1;"
+    " if (calls == 1) throw 1; return calls + ':' + s.length; }";
+
+// A text formatted before in this engine is answered as it was formatted then; the
+// key is the cleaned text, and a formatting that failed is not remembered.
+TEST_F(FormatCodeFilesTest, FormattedTextsAreRemembered) {
+  Write("beautify.js", kCountingBeautifier);
+  Write("beautify-html.js", "function style_html(s) { return s; }");
+  struct Step {
+    const char* text;
+    int result;
+    const char* formatted;
+  } steps[] = {
+      {"abc", kFormatRunFailed, "abc"},  // the first call throws
+      {"abc", kFormatDone, "2:3"},       {"abc", kFormatDone, "2:3"},
+      {"\r\n  abc", kFormatDone, "2:3"},  // the same cleaned text
+      {"abcd", kFormatDone, "3:4"},      {"abc", kFormatDone, "2:3"},
+  };
+  for (const Step& s : steps) {
+    std::string text = s.text;
+    EXPECT_EQ(engine.FormatCode(text), s.result) << s.text;
+    EXPECT_EQ(text, s.formatted) << s.text;
+  }
+}
+
+// The memo holds a bounded number of bytes: the oldest texts go first, and a text too
+// large for it is formatted every time.
+TEST_F(FormatCodeFilesTest, RememberedTextsAreBounded) {
+  Write("beautify.js", kCountingBeautifier);
+  Write("beautify-html.js", "function style_html(s) { return s; }");
+  auto format = [&](const std::string& text) {
+    std::string copy = text;
+    EXPECT_EQ(engine.FormatCode(copy), kFormatDone);
+    return copy.substr(0, copy.find(':'));
+  };
+  std::string first = "x";
+  EXPECT_EQ(engine.FormatCode(first), kFormatRunFailed);
+  const std::string huge(size_t(2) << 20, 'h');
+  EXPECT_EQ(format(huge), "2");
+  EXPECT_EQ(format(huge), "3");
+  // 32 texts of 512 KiB each: more than the memo holds.
+  std::vector<std::string> texts;
+  for (char c = 'a'; texts.size() < 32; ++c) texts.emplace_back(size_t(512) << 10, c);
+  for (const std::string& text : texts) format(text);
+  EXPECT_EQ(format(texts.back()), "35");   // still held
+  EXPECT_EQ(format(texts.front()), "36");  // gone: formatted again
 }
 
 struct StubCase {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,36 @@ inline void WalkHtmlTags(const std::string& html,
                          const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit) {
   WalkHtmlTags(html, nullptr, visit);
 }
+
+// One parse of an HTML text, walked as often as needed: the steps of a pass read the
+// same page text, and on a large page its parse is the costliest part of each step. It
+// borrows the text (a page's text may be megabytes, and the elements it gives are views
+// into it): the text must outlive the parse, unchanged.
+class TParsedHtml {
+ public:
+  // keepGoing as for WalkHtmlTags; when it ends the parse, the parse is not whole.
+  TParsedHtml(const std::string& html, const std::function<bool()>& keepGoing);
+  ~TParsedHtml();
+  TParsedHtml(const TParsedHtml&) = delete;
+  TParsedHtml& operator=(const TParsedHtml&) = delete;
+
+  const std::string& Text() const { return text; }
+  bool Whole() const { return whole; }
+  // As WalkHtmlTags over the text; false, visiting nothing, when the parse was not whole.
+  bool Walk(const std::function<bool()>& keepGoing,
+            const std::function<bool(htmlcxx::HTML::Node&, std::string_view)>& visit);
+
+ private:
+  class TParser;
+  const std::string& text;
+  std::unique_ptr<TParser> parser;
+  bool whole = false;
+};
+
+// given when it is a parse of html's text, else a new parse of html (borrowing it).
+std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
+                                           const std::function<bool()>& keepGoing,
+                                           const std::shared_ptr<TParsedHtml>& given);
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
