@@ -673,6 +673,19 @@ bool AppendReplacement(JSContext* cx, TBuilder& out, JS::HandleValue replacer,
 // ---------------------------------------------------------------------------
 // The six
 
+// indexOf, lastIndexOf or includes answered from a search of pattern in text.
+bool AnswerSearch(JSContext* cx, const JS::CallArgs& args, TSearchCall call, JSLinearString* text,
+                  JSLinearString* pattern, size_t from) {
+  size_t at = 0;
+  const TFound found = Find(cx, text, pattern, from, call == kLastIndexOf, &at);
+  if (found == TFound::Ended) return false;
+  if (call == kIncludes)
+    args.rval().setBoolean(found == TFound::Yes);
+  else
+    args.rval().setNumber(found == TFound::Yes ? double(at) : -1.0);
+  return true;
+}
+
 // indexOf, lastIndexOf and includes of a string in a string, where no step of the
 // standard's can be seen: nothing to convert, and a string is no regular expression.
 bool QuickSearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
@@ -687,14 +700,7 @@ bool QuickSearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call
   size_t from = call == kLastIndexOf ? n : 0;
   if (args.length() > 1 && args[1].isInt32())
     from = std::min<size_t>(n, size_t(std::max(0, args[1].toInt32())));
-  size_t at = 0;
-  const TFound found = Find(cx, text, pattern, from, call == kLastIndexOf, &at);
-  if (found == TFound::Ended) return false;
-  if (call == kIncludes)
-    args.rval().setBoolean(found == TFound::Yes);
-  else
-    args.rval().setNumber(found == TFound::Yes ? double(at) : -1.0);
-  return true;
+  return AnswerSearch(cx, args, call, text, pattern, from);
 }
 
 // indexOf, lastIndexOf and includes.
@@ -719,14 +725,7 @@ bool SearchNative(JSContext* cx, const JS::CallArgs& args, TSearchCall call) {
   if (!ClampedPosition(cx, args.get(1), JS::GetLinearStringLength(text), call == kLastIndexOf,
                        &from))
     return false;
-  size_t at = 0;
-  const TFound found = Find(cx, text, pattern, from, call == kLastIndexOf, &at);
-  if (found == TFound::Ended) return false;
-  if (call == kIncludes)
-    args.rval().setBoolean(found == TFound::Yes);
-  else
-    args.rval().setNumber(found == TFound::Yes ? double(at) : -1.0);
-  return true;
+  return AnswerSearch(cx, args, call, text, pattern, from);
 }
 
 bool SplitNative(JSContext* cx, const JS::CallArgs& args) {
