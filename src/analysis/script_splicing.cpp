@@ -1,5 +1,6 @@
 #include <htmlcxx/html/ParserDom.h>
 
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -14,11 +15,6 @@ namespace {
 const char kSpliceOpen[] = "//[++++++++++++++++++";
 const char kSpliceClose[] = "\r\n//[-------------------\r\n";
 
-// Distinct known script elements that RemoveKnownScripts removes one text at a time,
-// as they come; past this many, a page writing many different scripts, they are cut
-// out where the parser found them, in one pass (a text of a known element that stands
-// elsewhere, in a comment say, then stays).
-constexpr size_t kKnownScriptsReplacedByText = 32;
 // Bytes of page text that RemoveKnownScripts may scan in all to find the elements
 // that the page holds otherwise than as its own script elements; past it the others
 // count as new (a page writing very many scripts would make each search scan it all).
@@ -99,28 +95,46 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
   };
 
   std::unordered_set<std::string_view> known, unknown;
-  std::vector<std::string_view> knownInOrder;         // views into *html, kept until the end
+  std::vector<std::string_view> knownVisits;          // views into *html, kept until the end
   std::vector<std::pair<size_t, size_t>> knownSpans;  // offset, length in html
   WalkHtmlTags(*html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!IsScriptTagName(node.tagName()) || element.empty()) return true;
     bool isKnown = known.count(element) != 0;
     if (!isKnown && !unknown.count(element)) {
       isKnown = pageHolds(element);
-      if (isKnown) {
+      if (isKnown)
         known.insert(element);
-        knownInOrder.push_back(element);
-      } else {
+      else
         unknown.insert(element);
-      }
     }
-    if (isKnown) knownSpans.emplace_back(node.offset(), element.size());
+    if (isKnown) {
+      knownVisits.push_back(element);
+      knownSpans.emplace_back(node.offset(), element.size());
+    }
     return true;
   });
-  if (knownInOrder.empty() || (keepGoing && !keepGoing())) return;
+  if (knownVisits.empty() || (keepGoing && !keepGoing())) return;
 
-  if (knownInOrder.size() <= kKnownScriptsReplacedByText) {
+  if (known.size() <= kKnownScriptsReplacedByText) {
+    // Every visit removes its element's copies in turn, as they stand then: taking one
+    // element out can join the text around it into a new copy of another, or of
+    // itself, which that element's next visit takes out. A visit is passed over when
+    // the text has not changed since the same element last left no copy behind; past
+    // the scan budget only first visits remove.
     std::string cleaned = *html;
-    for (std::string_view element : knownInOrder) ReplaceAll(cleaned, element, "");
+    std::unordered_map<std::string_view, uint64_t> absentAt;
+    uint64_t version = 0;
+    size_t scanned = 0;
+    for (std::string_view element : knownVisits) {
+      auto [it, first] = absentAt.try_emplace(element, ~uint64_t(0));
+      if (!first && (it->second == version || scanned > kKnownScriptSearchBudget)) continue;
+      if (!first && keepGoing && !keepGoing()) break;
+      scanned += cleaned.size();
+      if (ReplaceAll(cleaned, element, "") > 0)
+        ++version;
+      else
+        it->second = version;
+    }
     *html = std::move(cleaned);
     return;
   }

@@ -187,5 +187,10 @@ class TAbsUrlProcessor {
 
 // Removes from html every script element whose exact text the page already holds.
 // When keepGoing ends it part-way, html may keep known elements.
+// Up to this many distinct known elements, each visit of one removes every copy of its
+// text as the text then stands; past it, a page writing many different scripts, they
+// are cut out where the parser found them, in one pass (a copy of a known element's
+// text that stands elsewhere, in a comment say, then stays).
+inline constexpr size_t kKnownScriptsReplacedByText = 32;
 void RemoveKnownScripts(TUrlProcess* p, std::string* html,
                         const std::function<bool()>& keepGoing = nullptr);

@@ -209,6 +209,21 @@ TEST(RemoveKnownScripts, DropsOnlyScriptElementsThePageHoldsWhole) {
   EXPECT_EQ(written, "");
 }
 
+TEST(RemoveKnownScripts, EachVisitRemovesTheCopiesThatRemovalsBeforeItJoined) {
+  TUrlProcess page("http://site.example/", nullptr, nullptr, false);
+  page.SetDecoded("<p><script>x</script></p>");
+  // The first visit's removal joins "<script>x</sc" and "ript>" into one more copy,
+  // which the second visit of the same element takes out.
+  std::string written =
+      "<script>x</sc<script>x</script>ript><script>x</script><b></b><script>x</script>";
+  RemoveKnownScripts(&page, &written);
+  EXPECT_EQ(written, "<b></b>");
+  // Visited once, the element leaves the joined copy.
+  written = "<script>x</sc<script>x</script>ript><b></b><script>x</script>";
+  RemoveKnownScripts(&page, &written);
+  EXPECT_EQ(written, "<script>x</script><b></b>");
+}
+
 TEST(RemoveKnownScripts, ManyKnownScriptsAreCutOutInOnePass) {
   TUrlProcess page("http://site.example/", nullptr, nullptr, false);
   std::string held, written, expected;

@@ -5,6 +5,8 @@
 // faster), and the removal with a plain search-and-replace reference.
 #include <htmlcxx/html/ParserDom.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -34,17 +36,21 @@ std::vector<Visit> LibraryWalk(const std::string& html) {
   return visits;
 }
 
-// Every script element of html that page holds is taken out of html, everywhere.
-std::string ReferenceRemoval(const std::string& page, const std::string& html) {
+// Every script element of html that page holds is taken out of html, everywhere, visit
+// by visit. Null past the distinct known elements that the removal takes out by text.
+std::optional<std::string> ReferenceRemoval(const std::string& page, const std::string& html) {
   std::string cleaned = html;
+  std::set<std::string> known;
   for (const Visit& v : LibraryWalk(html)) {
     const std::string& element = std::get<4>(v);
     if (!IsScriptTagName(std::get<0>(v)) || element.empty() ||
         page.find(element) == std::string::npos)
       continue;
+    known.insert(element);
     for (size_t at = cleaned.find(element); at != std::string::npos; at = cleaned.find(element, at))
       cleaned.erase(at, element.size());
   }
+  if (known.size() > kKnownScriptsReplacedByText) return std::nullopt;
   return cleaned;
 }
 
@@ -90,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string cleaned = html;
   RemoveKnownScripts(&process, &cleaned);
   FUZZ_CHECK(cleaned.size() <= html.size(), "removal never lengthens the text");
-  if (small && !html.empty())
-    FUZZ_CHECK(cleaned == ReferenceRemoval(page, html), "removal matches a plain reference");
+  if (small && !html.empty()) {
+    const std::optional<std::string> reference = ReferenceRemoval(page, html);
+    if (reference) FUZZ_CHECK(cleaned == *reference, "removal matches a plain reference");
+  }
   return 0;
 }
