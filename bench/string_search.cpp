@@ -2,6 +2,10 @@
 // each kind on short strings, timed in a bare global and in a global with the wrappers,
 // both in the program's engine, interleaved round by round so that both see the same
 // machine. Prints the best round of each (CPU time of the thread) and their ratio.
+// Both globals live in one engine of this process, where the JIT backend is off for
+// every engine (as in the program): page code and the engine's own String functions,
+// some of them written in JavaScript inside the engine, run on the interpreter on both
+// sides. The bench reads the compiler options back and says so.
 // Then runs replacements that grow the text far beyond it under the program's budgets
 // of one script run (5 s, 512 MiB) and prints how each ended, its wall time and the
 // process's peak resident size so far.
@@ -20,6 +24,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "js_engine.h"
@@ -43,8 +48,11 @@ const TCase kCases[] = {
     {"replace $&", "r += t[i & 3].replace(p[i & 3], '<$&>').length;"},
     {"replace fn", "r += t[i & 3].replace(p[i & 3], function(m) { return m; }).length;"},
     {"replaceAll", "r += t[i & 3].replaceAll(p[i & 3], 'X').length;"},
+    {"replaceAll fn", "r += t[i & 3].replaceAll(p[i & 3], function(m) { return m; }).length;"},
     {"indexOf number", "r += t[i & 3].indexOf(i & 7);"},
     {"split number", "r += t[i & 3].split(i & 7).length;"},
+    {"split limit", "r += t[i & 3].split(p[i & 3], 2).length;"},
+    {"replace number", "r += t[i & 3].replace(i & 7, 'X').length;"},
 };
 
 const char kSetUp[] =
@@ -137,6 +145,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not set up the globals\n");
     return 1;
   }
+  // The options as the engine reports them: zero means that tier is off.
+  const std::pair<JSJitCompilerOption, const char*> kTiers[] = {
+      {JSJITCOMPILER_BASELINE_INTERPRETER_ENABLE, "baseline interpreter"},
+      {JSJITCOMPILER_BASELINE_ENABLE, "baseline compiler"},
+      {JSJITCOMPILER_ION_ENABLE, "optimising compiler"},
+      {JSJITCOMPILER_NATIVE_REGEXP_ENABLE, "regular-expression compiler"}};
+  bool interpreterOnly = true;
+  std::printf("engine tiers, one setting for the whole process (bare and wrapped alike):");
+  for (const auto& [option, name] : kTiers) {
+    uint32_t value = 1;
+    if (!JS_GetGlobalJitCompilerOption(cx, option, &value)) value = 1;
+    interpreterOnly = interpreterOnly && value == 0;
+    std::printf(" %s %s;", name, value ? "ON" : "off");
+  }
+  std::printf("\n%s\n\n", interpreterOnly ? "both sides run on the interpreter"
+                                          : "WARNING: a compiler tier is on, for both sides");
   std::printf("%-16s %12s %12s %8s   (best of %d rounds of %d calls)\n", "call", "bare ms",
               "wrapped ms", "ratio", rounds, kCalls);
   for (size_t k = 0; k < std::size(kCases); ++k) {
