@@ -215,7 +215,7 @@ TJSRunScope::TJSRunScope(TJSEngine* engine)
     if (run_memory::Counting()) {
       c.residentPending = true;
       c.allocationLimit.limit = inUse + memory;
-      c.allocationLimit.margin = memory / 16;
+      c.allocationLimit.refusableBytes = memory / 2;
       c.allocationLimit.exceeded = &c.memoryExceeded;
       c.allocationLimit.cx = rt->cx;
       previousLimit = run_memory::ThreadLimit();

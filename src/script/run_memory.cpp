@@ -37,8 +37,10 @@ __attribute__((tls_model(
 
 void Count(int64_t bytes) { bytesInUse.fetch_add(bytes, std::memory_order_relaxed); }
 
+enum TBlock { kUnrefusable, kPlain, kZeroed };
+
 // Whether this thread may have size more bytes now.
-bool Admit(size_t size, bool refusable) {
+bool Admit(size_t size, TBlock block) {
   run_memory::TThreadLimit* limit = threadLimit;
   if (!limit) return true;
   int64_t now = bytesInUse.load(std::memory_order_relaxed);
@@ -48,8 +50,11 @@ bool Admit(size_t size, bool refusable) {
   // Only sets two atomic fields of the context: safe inside an allocation.
   if (limit->exceeded && !limit->exceeded->exchange(true) && limit->cx)
     JS_RequestInterruptCallbackCanWait(limit->cx);
-  if (!refusable) return true;
-  return !overflows && size < run_memory::kRefusableBytes && after - limit->limit <= limit->margin;
+  if (block == kUnrefusable) return true;
+  if (overflows) return false;
+  const size_t refusable =
+      block == kZeroed ? run_memory::kRefusableZeroedBytes : limit->refusableBytes;
+  return size < refusable;
 }
 
 void* Refused() {
@@ -72,7 +77,7 @@ bool ValidAlignment(size_t alignment) {
 void* NewBlock(size_t size, size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
-    Admit(size, false);
+    Admit(size, kUnrefusable);
     void* block = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size)
                                                         : __libc_malloc(size);
     if (block) return Counted(block);
@@ -87,7 +92,7 @@ void* NewBlock(size_t size, size_t alignment) {
 extern "C" {
 
 __attribute__((visibility("default"))) void* malloc(size_t size) {
-  if (!Admit(size, true)) return Refused();
+  if (!Admit(size, kPlain)) return Refused();
   return Counted(__libc_malloc(size));
 }
 
@@ -100,14 +105,14 @@ __attribute__((visibility("default"))) void free(void* block) {
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
   size_t total = 0;
   if (__builtin_mul_overflow(count, size, &total)) return Refused();
-  if (!Admit(total, true)) return Refused();
+  if (!Admit(total, kZeroed)) return Refused();
   return Counted(__libc_calloc(count, size));
 }
 
 __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
   if (!block) return malloc(size);
   size_t before = malloc_usable_size(block);
-  if (size > before && !Admit(size - before, true)) return Refused();
+  if (size > before && !Admit(size - before, kPlain)) return Refused();
   void* moved = __libc_realloc(block, size);
   if (moved)
     Count(int64_t(malloc_usable_size(moved)) - int64_t(before));
@@ -123,7 +128,7 @@ __attribute__((visibility("default"))) void* reallocarray(void* block, size_t co
 }
 
 __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t size) {
-  if (!Admit(size, true)) return Refused();
+  if (!Admit(size, kPlain)) return Refused();
   return Counted(__libc_memalign(alignment, size));
 }
 
@@ -134,7 +139,7 @@ __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, siz
 __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment,
                                                           size_t size) {
   if (!ValidAlignment(alignment)) return EINVAL;
-  if (!Admit(size, true)) return ENOMEM;
+  if (!Admit(size, kPlain)) return ENOMEM;
   void* block = Counted(__libc_memalign(alignment, size));
   if (!block) return ENOMEM;
   *out = block;
@@ -142,12 +147,12 @@ __attribute__((visibility("default"))) int posix_memalign(void** out, size_t ali
 }
 
 __attribute__((visibility("default"))) void* valloc(size_t size) {
-  if (!Admit(size, true)) return Refused();
+  if (!Admit(size, kPlain)) return Refused();
   return Counted(__libc_valloc(size));
 }
 
 __attribute__((visibility("default"))) void* pvalloc(size_t size) {
-  if (!Admit(size, true)) return Refused();
+  if (!Admit(size, kPlain)) return Refused();
   return Counted(__libc_pvalloc(size));
 }
 

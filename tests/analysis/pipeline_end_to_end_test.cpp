@@ -548,7 +548,6 @@ TEST_F(PipelineTest, LocalPageMayReadItsLocalScripts) {
 TEST_F(PipelineTest, SingleCallPastTheMemoryBudgetEndsTheScriptAndTheAnalysisGoesOn) {
   const char* const calls[] = {
       "new Uint8Array(2**33 - 8).copyWithin(0, 1)",
-      "Function('a,'.repeat(1.5e6) + 'a')",
       "eval('0+'.repeat(1.5e6) + '0')",
       "'\\u00df'.repeat(2e7).toUpperCase()",
       "parseFloat('1' + '0'.repeat(2e7))",

@@ -193,23 +193,31 @@ TEST(RunControl, MemoryBombOfBuffersIsAScriptError) {
 }
 
 // Single calls that would grow the process past the run's memory budget in one go,
-// scaled to a small budget: the allocation that would cross it fails there and then as
-// the engine's out of memory, and the run ends even when the page catches the failure
-// or the window's eval reports it and goes on.
+// scaled to a small budget. A block the engine survives losing (an array buffer's
+// contents, a string or buffer of half the budget) fails there and then as the engine's
+// out of memory, and the run ends even when the page catches the failure or the
+// window's eval reports it and goes on. A compile's many smaller blocks only mark the
+// run, which ends at its next interrupt check: the statement after the call still runs.
 struct TMemoryBomb {
   const char* family;
   const char* code;
+  const char* typeofAfter;
 };
 
 const TMemoryBomb kMemoryBombs[] = {
-    {"typed array larger than the budget", "new Uint8Array(2**33 - 8).copyWithin(0, 1);"},
+    {"typed array larger than the budget", "new Uint8Array(2**33 - 8).copyWithin(0, 1);",
+     "undefined"},
     {"typed arrays copied into one another",
-     "var u = new Float64Array(2**22), t = new Float64Array(2**22); u.set(t);"},
-    {"compiled function text", "Function('a,'.repeat(1.5e6) + 'a');"},
-    {"evaluated expression", "eval('0+'.repeat(1.5e6) + '0');"},
-    {"string grown by case mapping", "'\\u00df'.repeat(2e7).toUpperCase();"},
-    {"number read from a long text", "parseFloat('1' + '0'.repeat(2e7));"},
-    {"failure caught by the page", "try { new Float64Array(2**24); } catch (e) {} for (;;) {}"},
+     "var u = new Float64Array(2**22), t = new Float64Array(2**22); u.set(t);", "undefined"},
+    {"compiled function text", "Function('a,'.repeat(1.5e6) + 'a');", "number"},
+    {"evaluated expression", "eval('0+'.repeat(1.5e6) + '0');", "undefined"},
+    {"string grown by case mapping", "'\\u00df'.repeat(2e7).toUpperCase();", "undefined"},
+    {"number read from a long text", "parseFloat('1' + '0'.repeat(2e7));", "undefined"},
+    // The engine ends the process when its pattern compiler's allocations fail.
+    {"regular expression compiled past the budget",
+     "new RegExp('(' + 'ab|'.repeat(2e5) + 'c)*d').test('x');", "undefined"},
+    {"failure caught by the page", "try { new Float64Array(2**24); } catch (e) {} for (;;) {}",
+     "undefined"},
 };
 
 TEST(RunControl, SingleCallPastTheMemoryBudgetFailsAsOutOfMemory) {
@@ -222,7 +230,8 @@ TEST(RunControl, SingleCallPastTheMemoryBudgetFailsAsOutOfMemory) {
     EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
     EXPECT_EQ(ctx->errorCode, 5);
     EXPECT_EQ(ctx->lastError, "out of memory\r\n");
-    EXPECT_EQ(EvalString(ctx, "typeof before + typeof after"), "numberundefined");
+    EXPECT_EQ(EvalString(ctx, "typeof before + typeof after"),
+              std::string("number") + bomb.typeofAfter);
   }
 }
 
