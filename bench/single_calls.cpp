@@ -20,6 +20,7 @@ const char* const kRows[] = {
     "new RegExp('('+'ab|'.repeat(3e6)+'c)*d')",
     "new RegExp('('+'ab|'.repeat(3e5)+'c)*d').test('x')",
     "new RegExp('('+'ab|'.repeat(1e6)+'c)*d').test('x')",
+    "new RegExp('('+'ab|'.repeat(3e6)+'c)*d').test('x')",
     "/a/.compile('('+'ab|'.repeat(3e6)+'c)*d')",
     "new Uint8Array(2**33-8).copyWithin(0,1)",
     "var t=new Float64Array(2**28), u=new Float64Array(2**28); u.set(t)",
