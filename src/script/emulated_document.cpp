@@ -36,6 +36,14 @@ constexpr uint32_t kElementSlotNameGetter = kJsTableSlots + 1;
 constexpr uint32_t kElementSlotIdText = kJsTableSlots + 2;
 constexpr uint32_t kElementSlotNameText = kJsTableSlots + 3;
 constexpr uint32_t kElementSlotRowsAsMade = kJsTableSlots + 4;
+// Where a registry index has the element filed: the document whose index it is, that
+// index's build number, and the element's position in it (kFiledSeveral when it
+// stands at more than one, kFiledShared when the indexes of two documents hold it).
+constexpr uint32_t kElementSlotFiledBy = kJsTableSlots + 5;
+constexpr uint32_t kElementSlotFiledBuild = kJsTableSlots + 6;
+constexpr uint32_t kElementSlotFiledAt = kJsTableSlots + 7;
+constexpr int32_t kFiledSeveral = -1;
+constexpr int32_t kFiledShared = -2;
 
 // Counts the changes that can alter what an element's id or name row answers to a
 // search (row assigned, defined or deleted), on this thread, where the engine that
@@ -46,8 +54,11 @@ thread_local uint64_t elementChanges = 0;
 // assigned are no change that an index has to forget.
 thread_local JS::RootedObject* elementBeingMade = nullptr;
 
+bool NoteFiledChange(JSObject* element);
+
 void NoteElementChange(JSObject* element) {
-  if (!elementBeingMade || *elementBeingMade != element) ++elementChanges;
+  if (elementBeingMade && *elementBeingMade == element) return;
+  if (!NoteFiledChange(element)) ++elementChanges;
 }
 
 void ForgetRows(JSObject* element, JS::HandleId id) {
@@ -96,7 +107,7 @@ const JSClass documentClass = {
     "document",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 1) | JSCLASS_FOREGROUND_FINALIZE,
     &documentClassOps, JS_NULL_CLASS_SPEC,
     JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 5),
+const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 8),
                               &elementClassOps,  JS_NULL_CLASS_SPEC,
                               JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 const JSClass styleClass = JsPlainClass("style");
@@ -454,6 +465,15 @@ struct TRegistryIndex {
   // Counts every change to the index, so that a search notices one made by page code
   // that ran inside it.
   uint64_t generation = 0;
+  // Numbers the builds, so that an element filed by an earlier one is told apart.
+  int32_t build = 0;
+  // How each position is filed per row (the text's hash, kNever or kToLook), and the
+  // positions whose element changed since, to be filed again by the next search.
+  static constexpr int64_t kNever = -1;
+  static constexpr int64_t kToLook = -2;
+  std::vector<int64_t> filedAs[2];
+  std::vector<uint32_t> changed;
+  std::vector<bool> isChanged;
 
   void Clear() {
     built = false;
@@ -462,7 +482,10 @@ struct TRegistryIndex {
     for (int row = 0; row < 2; row++) {
       byText[row].clear();
       toLook[row].clear();
+      filedAs[row].clear();
     }
+    changed.clear();
+    isChanged.clear();
     ++generation;
   }
 
@@ -494,8 +517,17 @@ void DocumentTrace(JSTracer* trc, JSObject* document) {
   if (!slot.isUndefined()) static_cast<TRegistryIndex*>(slot.toPrivate())->Trace(trc);
 }
 
-// Files the entry at position in the index. Runs no page code.
-void IndexEntry(JSContext* cx, TRegistryIndex& index, uint32_t position) {
+void InsertPosition(std::vector<uint32_t>& positions, uint32_t position) {
+  positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
+}
+
+void ErasePosition(std::vector<uint32_t>& positions, uint32_t position) {
+  auto it = std::lower_bound(positions.begin(), positions.end(), position);
+  if (it != positions.end() && *it == position) positions.erase(it);
+}
+
+// Files the entry at position in the index, in both rows. Runs no page code.
+void FileEntry(JSContext* cx, TRegistryIndex& index, uint32_t position) {
   const JS::Value entry = index.entries[position].get();
   if (!entry.isObject()) return;  // never matches
   JS::RootedObject element(cx, &entry.toObject());
@@ -503,17 +535,94 @@ void IndexEntry(JSContext* cx, TRegistryIndex& index, uint32_t position) {
     const int row = RowOf(tinyId);
     JS::Value known =
         RowsAsMade(element) ? KnownRowText(cx, element, tinyId) : JS::UndefinedValue();
-    if (known.isInt32())
-      index.byText[row][uint32_t(known.toInt32())].push_back(position);
-    else if (known.isUndefined())
-      index.toLook[row].push_back(position);
+    int64_t& filed = index.filedAs[row][position];
+    if (known.isInt32()) {
+      filed = uint32_t(known.toInt32());
+      InsertPosition(index.byText[row][uint32_t(filed)], position);
+    } else if (known.isUndefined()) {
+      filed = TRegistryIndex::kToLook;
+      InsertPosition(index.toLook[row], position);
+    } else {
+      filed = TRegistryIndex::kNever;
+    }
   }
+}
+
+// Files a new entry and notes its position in the element, so that a change to the
+// element refiles that position alone.
+void IndexEntry(JSContext* cx, JS::HandleObject document, TRegistryIndex& index,
+                uint32_t position) {
+  for (int row = 0; row < 2; row++) index.filedAs[row].push_back(TRegistryIndex::kNever);
+  index.isChanged.push_back(false);
+  FileEntry(cx, index, position);
+  const JS::Value entry = index.entries[position].get();
+  if (!entry.isObject() || JS::GetClass(&entry.toObject()) != &elementClass) return;
+  JSObject* element = &entry.toObject();
+  const JS::Value by = JS::GetReservedSlot(element, kElementSlotFiledBy);
+  int32_t at = int32_t(position);
+  if (by.isObject() && &by.toObject() != document) {
+    at = kFiledShared;
+  } else if (by.isObject() &&
+             JS::GetReservedSlot(element, kElementSlotFiledBuild) == JS::Int32Value(index.build)) {
+    const JS::Value was = JS::GetReservedSlot(element, kElementSlotFiledAt);
+    at = was.isInt32() && was.toInt32() == kFiledShared ? kFiledShared : kFiledSeveral;
+  }
+  JS::SetReservedSlot(element, kElementSlotFiledBy, JS::ObjectValue(*document));
+  JS::SetReservedSlot(element, kElementSlotFiledBuild, JS::Int32Value(index.build));
+  JS::SetReservedSlot(element, kElementSlotFiledAt, JS::Int32Value(at));
+}
+
+// Files again the positions whose element changed since they were filed.
+void RefileChanged(JSContext* cx, TRegistryIndex& index) {
+  if (index.changed.empty()) return;
+  for (uint32_t position : index.changed) {
+    index.isChanged[position] = false;
+    for (int row = 0; row < 2; row++) {
+      const int64_t filed = index.filedAs[row][position];
+      if (filed == TRegistryIndex::kToLook) {
+        ErasePosition(index.toLook[row], position);
+      } else if (filed >= 0) {
+        auto it = index.byText[row].find(uint32_t(filed));
+        if (it != index.byText[row].end()) {
+          ErasePosition(it->second, position);
+          if (it->second.empty()) index.byText[row].erase(it);
+        }
+      }
+    }
+    FileEntry(cx, index, position);
+  }
+  index.changed.clear();
+  ++index.generation;
+}
+
+// A change to an element that the index of its document holds at one known position:
+// noted there, to be refiled. False when no index can tell which of its positions
+// changed (then every index is out of date); true too when no index holds it.
+bool NoteFiledChange(JSObject* element) {
+  const JS::Value by = JS::GetReservedSlot(element, kElementSlotFiledBy);
+  if (!by.isObject()) return true;
+  JS::Value slot = JS::GetReservedSlot(&by.toObject(), kDocumentSlotIndex);
+  if (slot.isUndefined()) return true;
+  TRegistryIndex& index = *static_cast<TRegistryIndex*>(slot.toPrivate());
+  if (!index.built ||
+      JS::GetReservedSlot(element, kElementSlotFiledBuild) != JS::Int32Value(index.build))
+    return true;  // not among this build's entries
+  const int32_t at = JS::GetReservedSlot(element, kElementSlotFiledAt).toInt32();
+  if (at < 0 || uint32_t(at) >= index.entries.size()) return false;
+  if (!index.isChanged[at]) {
+    index.isChanged[at] = true;
+    index.changed.push_back(uint32_t(at));
+  }
+  ++index.generation;
+  return true;
 }
 
 // Builds the index of registry from its live entries; false when the registry is not
 // a plain array or the run was ended meanwhile (then *ended).
-bool BuildIndex(JSContext* cx, TRegistryIndex& index, JS::HandleObject registry, bool* ended) {
+bool BuildIndex(JSContext* cx, JS::HandleObject document, TRegistryIndex& index,
+                JS::HandleObject registry, bool* ended) {
   index.Clear();
+  ++index.build;
   TDenseEntries dense;
   if (!ReadDense(cx, registry, &dense)) return false;
   index.entries.reserve(dense.initialized);
@@ -525,7 +634,7 @@ bool BuildIndex(JSContext* cx, TRegistryIndex& index, JS::HandleObject registry,
       *ended = true;
       return false;
     }
-    IndexEntry(cx, index, i);
+    IndexEntry(cx, document, index, i);
   }
   index.array = registry;
   index.builtAt = elementChanges;
@@ -551,7 +660,7 @@ void IndexAppended(JSContext* cx, JS::HandleObject document, JS::HandleObject re
     return;
   }
   index.entries.emplace_back(JS::ObjectValue(*element));
-  IndexEntry(cx, index, position);
+  IndexEntry(cx, document, index, position);
   ++index.generation;
 }
 
@@ -572,8 +681,10 @@ TIndexed SearchIndex(JSContext* cx, JS::HandleObject document, JS::HandleObject 
     index.lastChanges = elementChanges;
     if (!again) return TIndexed::kRead;
     bool ended = false;
-    if (!BuildIndex(cx, index, registry, &ended)) return ended ? TIndexed::kEnded : TIndexed::kRead;
+    if (!BuildIndex(cx, document, index, registry, &ended))
+      return ended ? TIndexed::kEnded : TIndexed::kRead;
   }
+  RefileChanged(cx, index);
   const uint64_t generation = index.generation;
   const int row = RowOf(key.tinyId);
   const std::vector<uint32_t>* found = nullptr;
