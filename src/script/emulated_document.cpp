@@ -9,10 +9,10 @@
 #include <jsfriendapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -396,9 +396,10 @@ struct TDenseEntries {
   uint32_t length = 0;
 };
 
-const JSClass* arrayClass = nullptr;
-bool denseLayoutHolds = false;
-std::once_flag denseLayoutChecked;
+// Whether the layout holds: unknown until a check could make its arrays.
+enum class TLayout { kUnknown, kHolds, kFails };
+std::atomic<TLayout> denseLayout{TLayout::kUnknown};
+std::atomic<const JSClass*> arrayClass{nullptr};
 
 bool ReadDenseUnchecked(JSObject* array, TDenseEntries* out) {
   const auto* object = reinterpret_cast<const JS::shadow::Object*>(array);
@@ -412,36 +413,44 @@ bool ReadDenseUnchecked(JSObject* array, TDenseEntries* out) {
 }
 
 // Arrays of known content (inline and separately allocated entries, a length past the
-// initialized entries) must read back as they were made.
-bool DenseLayoutHolds(JSContext* cx) {
+// initialized entries) must read back as they were made. Runs no page code.
+TLayout CheckDenseLayout(JSContext* cx) {
   JS::RootedObject a(cx, JS_NewPlainObject(cx));
   JS::RootedObject b(cx, JS_NewPlainObject(cx));
-  if (!a || !b) return false;
+  if (!a || !b) return TLayout::kUnknown;
   for (uint32_t count : {3u, 40u}) {
     JS::RootedValueVector made(cx);
     for (uint32_t i = 0; i < count; i++)
       if (!made.append(i % 3 == 1 ? JS::Int32Value(int32_t(i)) : JS::ObjectValue(i % 3 ? *b : *a)))
-        return false;
+        return TLayout::kUnknown;
     JS::RootedObject array(cx, JS::NewArrayObject(cx, made));
-    if (!array || !JS::SetArrayLength(cx, array, count + 5)) return false;
+    if (!array || !JS::SetArrayLength(cx, array, count + 5)) return TLayout::kUnknown;
     arrayClass = JS::GetClass(array);
     TDenseEntries dense;
     if (!ReadDenseUnchecked(array, &dense) || dense.initialized != count ||
         dense.length != count + 5)
-      return false;
+      return TLayout::kFails;
     for (uint32_t i = 0; i < count; i++)
-      if (dense.values[i] != made[i]) return false;
+      if (dense.values[i] != made[i]) return TLayout::kFails;
   }
-  return true;
+  return TLayout::kHolds;
 }
 
 bool ReadDense(JSContext* cx, JSObject* array, TDenseEntries* out) {
-  std::call_once(denseLayoutChecked, [cx] {
-    denseLayoutHolds = DenseLayoutHolds(cx);
-    JS_ClearPendingException(cx);
-  });
-  return denseLayoutHolds && JS::GetClass(array) == arrayClass && ReadDenseUnchecked(array, out);
+  if (denseLayout == TLayout::kUnknown) {
+    // A check that could not make its arrays (the run's memory budget) is tried again
+    // by a later search.
+    const TLayout layout = CheckDenseLayout(cx);
+    if (layout == TLayout::kUnknown) JS_ClearPendingException(cx);
+    denseLayout = layout;
+  }
+  return denseLayout == TLayout::kHolds && JS::GetClass(array) == arrayClass &&
+         ReadDenseUnchecked(array, out);
 }
+
+// The most entries an index covers: beyond it (only a page that fills the registry
+// itself gets there) searches read in order, and the index costs no memory.
+constexpr uint32_t kMaxIndexedEntries = 1u << 18;
 
 // What a registry search may take as known about a registry without reading it: the
 // entries as they stood (each one's identity), and for each row the positions of the
@@ -624,7 +633,7 @@ bool BuildIndex(JSContext* cx, JS::HandleObject document, TRegistryIndex& index,
   index.Clear();
   ++index.build;
   TDenseEntries dense;
-  if (!ReadDense(cx, registry, &dense)) return false;
+  if (!ReadDense(cx, registry, &dense) || dense.initialized > kMaxIndexedEntries) return false;
   index.entries.reserve(dense.initialized);
   for (uint32_t i = 0; i < dense.initialized && !dense.values[i].isMagic(); i++)
     index.entries.emplace_back(dense.values[i]);
@@ -653,9 +662,9 @@ void IndexAppended(JSContext* cx, JS::HandleObject document, JS::HandleObject re
   if (!index.built) return;
   TDenseEntries dense;
   const uint32_t position = uint32_t(index.entries.size());
-  if (index.array != registry || index.builtAt != elementChanges ||
-      !ReadDense(cx, registry, &dense) || dense.initialized != position + 1 ||
-      dense.values[position] != JS::ObjectValue(*element)) {
+  if (position >= kMaxIndexedEntries || index.array != registry ||
+      index.builtAt != elementChanges || !ReadDense(cx, registry, &dense) ||
+      dense.initialized != position + 1 || dense.values[position] != JS::ObjectValue(*element)) {
     index.Clear();
     return;
   }

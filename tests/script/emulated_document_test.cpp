@@ -743,6 +743,23 @@ TEST_F(DocumentTest, ConversionErrorsEndTheJoinedTextButNotTheScript) {
   EXPECT_EQ(EvalString(ctx, "r"), "after");
 }
 
+// Past the entries an index covers, searches still answer as the in-order reading,
+// before and after a change to an element far down the registry.
+TEST_F(DocumentTest, SearchesInARegistryPastTheIndexedLength) {
+  ASSERT_TRUE(Register("a", "n", "first"));
+  ASSERT_TRUE(RunPage(ctx, R"(
+var r = document.elements;
+for (var i = 0; i < 300000; i++) r.push(i);
+var last = document.createTextNode('t'); last.id = 'z';
+var seen = [];
+for (var k = 0; k < 3; k++) seen.push(document.getElementById('z') === last,
+                                      document.getElementById('a') === r[0]);
+last.id = 'a'; r[0].id = 'b';
+seen.push(document.getElementById('a') === last, typeof document.getElementById('z'));
+)")) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, "seen.join()"), "true,true,true,true,true,true,true,undefined");
+}
+
 TEST_F(DocumentTest, HugeRegistryLengthCannotHangASearch) {
   engine.SetRunBudget(std::chrono::milliseconds(200), 0);
   EXPECT_FALSE(RunPage(ctx,
