@@ -456,10 +456,11 @@ constexpr uint32_t kMaxIndexedEntries = 1u << 18;
 // entries as they stood (each one's identity), and for each row the positions of the
 // elements whose rows are as made, by the hash of their text, and the positions whose
 // answer takes a look at the entry itself (any other object). Everything else never
-// matches. It holds while no element changed (the change count) and is checked
-// against the live entries up to each answer; anything else a page may do to the
-// registry shows there. A page that changes elements or entries between look-ups
-// gets the ordinary in-order reading until its look-ups come without changes again.
+// matches. A change to an element that it holds at one position files that position
+// again; any other change to an element (the change count) puts it out of date. It is
+// checked against the live entries up to each answer, where anything a page may do to
+// the registry itself shows. Out of date, it gives way to the in-order reading until
+// two searches in a row find nothing changed between them.
 struct TRegistryIndex {
   JS::Heap<JSObject*> array;
   std::vector<JS::Heap<JS::Value>> entries;
