@@ -3,13 +3,18 @@
 // looked up once, (c) N frames, (d) N layers of written script. Prints the whole
 // process's time and peak memory per point beside the floor's (bench_floor: the page's
 // own scripts in a bare engine, one scan), and for frames the time each frame adds;
-// each series should grow linearly.
+// each series should grow linearly. Then, in this process, the element registry alone:
+// registering N page elements and looking each up once by id, for a page that only
+// looks up and for one that assigns an id between look-ups.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "child_run.h"
+#include "emulated_document.h"
+#include "js_engine.h"
 
 namespace {
 
@@ -69,11 +74,56 @@ double Point(const char* series, int n, const fs::path& page) {
   return f.milliseconds;
 }
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Registers n elements e0.. and times the script's look-ups; prints both and what the
+// script found.
+void LookupPoint(int n, const char* label, const std::string& body) {
+  TJSEngine engine{512u << 20};
+  engine.SetRunBudget(std::chrono::seconds(60), 0);
+  TJSContext* ctx = engine.CreateContext();
+  auto start = std::chrono::steady_clock::now();
+  {
+    TJSBracket bracket(ctx);
+    if (!bracket.ok()) return;
+    for (int i = 0; i < n; ++i) {
+      const std::string id = "e" + std::to_string(i);
+      NewElementObject(bracket.cx(), id.c_str(), id.c_str(), "");
+    }
+  }
+  const double registerMs = MillisecondsSince(start);
+  start = std::chrono::steady_clock::now();
+  const bool ran = ctx->Execute("", "var found = 0; for (var i = 0; i < " + std::to_string(n) +
+                                        "; i++) { var e = document.getElementById('e' + i);"
+                                        " if (e) found++; " +
+                                        body + " }");
+  const double lookupMs = MillisecondsSince(start);
+  const bool all = ran && ctx->Execute("", "if (found != " + std::to_string(n) + ") throw 0;");
+  std::printf("%-24s %6d %12.1f %12.1f  %s\n", label, n, registerMs, lookupMs,
+              all   ? "all found"
+              : ran ? "some missed"
+                    : "cut");
+  std::fflush(stdout);
+}
+
+int RegistryRows() {
+  std::printf("%-24s %6s %12s %12s\n", "in process", "n", "register ms", "look-up ms");
+  for (int n : {1000, 5000, 20000, 50000}) LookupPoint(n, "look-ups only", "");
+  for (int n : {1000, 5000, 20000}) LookupPoint(n, "id assigned between", "e.id = e.id;");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = 0;
   if (IsChildRun(argc, argv, &status)) return status;
+  // --registry: only the in-process registry rows.
+  const bool registryOnly = argc > 1 && std::string(argv[1]) == "--registry";
+  if (registryOnly) return RegistryRows();
   const fs::path dir =
       fs::temp_directory_path() / ("kestrelia-scaling-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -111,5 +161,6 @@ int main(int argc, char** argv) {
   }
   std::error_code error;
   fs::remove_all(dir, error);
-  return 0;
+  std::printf("\n");
+  return RegistryRows();
 }

@@ -502,6 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "nameOf(document.getElementById('a'))", "e1"},
         LookupCase{"element_entered_twice", "r.unshift(e2);",
                    "nameOf(document.getElementsByName('n1')[1])", "e0"},
+        LookupCase{"element_entered_twice_then_renamed",
+                   "r.push(e0); r[0] = 0; compare('x'); r[0] = e0; compare('y'); e0.id = 'b';",
+                   "nameOf(document.getElementById('b'))", "e0"},
         LookupCase{"registry_reversed", "r.reverse();", "nameOf(document.getElementById('a'))",
                    "e1"},
         LookupCase{"first_entry_spliced_out", "r.splice(0, 1);",
@@ -539,6 +542,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "r.unshift(new Proxy({id: 'b', tag: 'proxy'}, {get: function (t, k) {"
                    "  seen += 'p:' + String(k) + ' '; return t[k]; }}));",
                    "nameOf(document.getElementById('b'))", "proxy"},
+        LookupCase{"registry_shortened", "r.length = 1;", "nameOf(document.getElementById('b'))",
+                   "none"},
+        LookupCase{"registry_lengthened_over_a_prototype_entry",
+                   "Array.prototype[5] = {id: 'b', tag: 'proto'}; r.length = 6; delete e2.id;",
+                   "nameOf(document.getElementById('b'))", "proto"},
+        LookupCase{"first_entry_shifted_out", "r.shift();", "nameOf(document.getElementById('a'))",
+                   "e1"},
+        LookupCase{"registry_sorted", "r.sort(function (x, y) { return x.tag < y.tag ? 1 : -1; });",
+                   "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"registry_filled", "r.fill(e2, 0, 2);",
+                   "nameOf(document.getElementsByName('n1')[1])", "e2"},
+        LookupCase{"entries_copied_within", "r.copyWithin(0, 1, 2);",
+                   "nameOf(document.getElementById('a'))", "e1"},
+        LookupCase{"entry_defined_in_place",
+                   "Object.defineProperty(r, 0, {value: {id: 'b', tag: 'defined'}});",
+                   "nameOf(document.getElementById('b'))", "defined"},
         LookupCase{"registry_replaced", "document.elements = [e2, {id: 'a', tag: 'new'}];",
                    "nameOf(document.getElementById('a'))", "new"},
         LookupCase{"registry_replaced_by_an_array_like",
@@ -604,6 +623,42 @@ for (var round = 0; round < 400 && !diffs; round++) {
 )")) << ctx->lastError;
   EXPECT_EQ(EvalString(ctx, "diffs"), "");
   EXPECT_EQ(EvalString(ctx, "round"), "400");
+}
+
+// A registry long enough that the engine keeps its entries apart from the array object
+// and shifts them in place; every change comes after searches that had nothing to
+// notice, and each is compared with the in-order reading.
+TEST_F(DocumentTest, SearchesAsReadInOrderInALongRegistry) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "e" + std::to_string(i % 100);
+    ASSERT_TRUE(Register(id.c_str(), i % 2 ? "odd" : "even", ""));
+  }
+  ASSERT_TRUE(RunPage(ctx, kInOrderReading)) << ctx->lastError;
+  ASSERT_TRUE(RunPage(ctx, R"(
+var r = document.elements;
+r.forEach(function (e, i) { e.tag = 'r' + i; });
+wantedValues = ['e0', 'e1', 'e50', 'e99', 'odd', 'even', 'x'];
+var changes = [
+  function () { r.shift(); },
+  function () { r.splice(120, 3); },
+  function () { r[150] = {id: 'e0', name: 'even', tag: 'plain'}; },
+  function () { r.reverse(); },
+  function () { r.unshift(r.pop()); },
+  function () { r[10].id = 'e99'; },
+  function () { document.createTextNode('t').id = 'e1'; },
+  function () { r.length = 200; },
+  function () { r.sort(function (x, y) { return x.tag < y.tag ? -1 : 1; }); },
+  function () { delete r[0]; Array.prototype[0] = {id: 'x', tag: 'proto'}; },
+];
+var diffs = compare('before');
+for (var c = 0; c < changes.length && !diffs; c++) {
+  compare('settled ' + c);
+  changes[c]();
+  diffs = compare('change ' + c);
+}
+)")) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, "diffs"), "");
+  EXPECT_EQ(EvalString(ctx, "c"), "10");
 }
 
 // The searches keep nothing on the objects a page can reach: every own property, its
@@ -686,6 +741,23 @@ TEST_F(DocumentTest, ConversionErrorsEndTheJoinedTextButNotTheScript) {
   EXPECT_EQ(out.writtenHtml, "a");
   EXPECT_EQ(out.callLog, " document.write");
   EXPECT_EQ(EvalString(ctx, "r"), "after");
+}
+
+// Past the entries an index covers, searches still answer as the in-order reading,
+// before and after a change to an element far down the registry.
+TEST_F(DocumentTest, SearchesInARegistryPastTheIndexedLength) {
+  ASSERT_TRUE(Register("a", "n", "first"));
+  ASSERT_TRUE(RunPage(ctx, R"(
+var r = document.elements;
+for (var i = 0; i < 300000; i++) r.push(i);
+var last = document.createTextNode('t'); last.id = 'z';
+var seen = [];
+for (var k = 0; k < 3; k++) seen.push(document.getElementById('z') === last,
+                                      document.getElementById('a') === r[0]);
+last.id = 'a'; r[0].id = 'b';
+seen.push(document.getElementById('a') === last, typeof document.getElementById('z'));
+)")) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, "seen.join()"), "true,true,true,true,true,true,true,undefined");
 }
 
 TEST_F(DocumentTest, HugeRegistryLengthCannotHangASearch) {
