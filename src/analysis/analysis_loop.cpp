@@ -52,8 +52,10 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     // the steps that may analyse other pages: frames within frames would hold one each.
     TSharedParse pageParse;  // borrows pageText
     if (InlineExternalScripts(cx, p, pageText, &pageParse) == kPageScriptMalicious) return true;
-    if (ExtractPage(cx, p, p->GetDecoded(), &pageUrls, &scripts, &events, pageParse) ==
-        kPageScriptMalicious)
+    // A parse still held is of the text as it stands: no splice changed it.
+    const std::string splicedText = pageParse ? std::string() : p->GetDecoded();
+    if (ExtractPage(cx, p, pageParse ? pageText : splicedText, &pageUrls, &scripts, &events,
+                    pageParse) == kPageScriptMalicious)
       return true;
     pageParse.reset();
     std::string scriptText = scripts;

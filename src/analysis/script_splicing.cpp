@@ -31,6 +31,7 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
   // Every copy of an element is replaced at its first visit; the later copies have
   // nothing left to do (and a page of many copies would scan the page for each).
   std::unordered_set<std::string_view> spliced;
+  bool changed = false;
   const std::function<bool()> keepGoing = [this] { return KeepGoing(); };
   // The tree of another text goes first.
   if (parsed) parsed->reset();
@@ -68,8 +69,11 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
       return true;
     ReplaceAll(page, element, replacement);
     p->SetDecoded(std::move(page));
+    changed = true;
     return true;
   });
+  // A tree of the text before the splices would only sit beside the next step's parse.
+  if (parsed && changed) parsed->reset();
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "builtin_bound_wrappers.h"
+#include "engine_function_wrapper.h"
 
 namespace {
 
@@ -47,21 +48,6 @@ enum TBoundedCall {
   kTypedArraySort,   // %TypedArray%.prototype.sort
 };
 
-// The engine's own function of a wrapper, in its reserved slot.
-constexpr size_t kEngineFunctionSlot = 0;
-
-bool CallEngine(JSContext* cx, const JS::CallArgs& args, JS::HandleValue thisv,
-                const JS::HandleValueArray& callArgs) {
-  JS::RootedValue engineFunction(
-      cx, js::GetFunctionNativeReserved(&args.callee(), kEngineFunctionSlot));
-  return JS::Call(cx, thisv, engineFunction, callArgs, args.rval());
-}
-
-bool CallEngineUnchanged(JSContext* cx, const JS::CallArgs& args) {
-  return CallEngine(cx, args, args.thisv(),
-                    JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()));
-}
-
 bool Fits(JS::HandleValue v, size_t bound) {
   return !v.isString() || JS_GetStringLength(v.toString()) <= bound;
 }
@@ -85,30 +71,30 @@ bool ArgumentsWithFirst(JSContext* cx, const JS::CallArgs& args, JS::HandleValue
 
 bool ThisText(JSContext* cx, const JS::CallArgs& args, bool withThat) {
   // The engine's own function throws its own error for these, before converting.
-  if (args.thisv().isNullOrUndefined()) return CallEngineUnchanged(cx, args);
+  if (args.thisv().isNullOrUndefined()) return JsCallEngineFunction(cx, args);
   const size_t bound = maxBuiltinText.load();
   if (Fits(args.thisv(), bound) && args.thisv().isString() &&
       (!withThat || (args.get(0).isString() && Fits(args.get(0), bound))))
-    return CallEngineUnchanged(cx, args);
+    return JsCallEngineFunction(cx, args);
   JS::RootedValue text(cx, args.thisv());
   if (!TextWithin(cx, &text, bound)) return false;
   if (!withThat) {
-    return CallEngine(cx, args, text,
+    return JsCallEngineFunction(cx, args, text,
                       JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()));
   }
   JS::RootedValue that(cx, args.get(0));
   JS::RootedValueVector callArgs(cx);
   if (!TextWithin(cx, &that, bound) || !ArgumentsWithFirst(cx, args, that, &callArgs)) return false;
-  return CallEngine(cx, args, text, callArgs);
+  return JsCallEngineFunction(cx, args, text, callArgs);
 }
 
 bool ArgumentText(JSContext* cx, const JS::CallArgs& args, size_t bound) {
-  if (args.get(0).isString() && Fits(args.get(0), bound)) return CallEngineUnchanged(cx, args);
-  if (!args.get(0).isString() && !args.get(0).isObject()) return CallEngineUnchanged(cx, args);
+  if (args.get(0).isString() && Fits(args.get(0), bound)) return JsCallEngineFunction(cx, args);
+  if (!args.get(0).isString() && !args.get(0).isObject()) return JsCallEngineFunction(cx, args);
   JS::RootedValue text(cx, args.get(0));
   JS::RootedValueVector callArgs(cx);
   if (!TextWithin(cx, &text, bound) || !ArgumentsWithFirst(cx, args, text, &callArgs)) return false;
-  return CallEngine(cx, args, args.thisv(), callArgs);
+  return JsCallEngineFunction(cx, args, args.thisv(), callArgs);
 }
 
 bool IsRegExpObject(JSContext* cx, JS::HandleValue v, bool* is) {
@@ -126,18 +112,18 @@ bool RegExpCompile(JSContext* cx, const JS::CallArgs& args) {
       !IsRegExpObject(cx, args.get(0), &patternIsRegExp))
     return false;
   if (!thisIsRegExp || patternIsRegExp || args.get(0).isUndefined())
-    return CallEngineUnchanged(cx, args);
+    return JsCallEngineFunction(cx, args);
   return ArgumentText(cx, args, maxRegExpPattern.load());
 }
 
 // sort(comparefn): the engine checks the function, then this; only the engine's own
 // comparison runs as one call.
 bool TypedArraySort(JSContext* cx, const JS::CallArgs& args) {
-  if (!args.get(0).isUndefined() || !args.thisv().isObject()) return CallEngineUnchanged(cx, args);
+  if (!args.get(0).isUndefined() || !args.thisv().isObject()) return JsCallEngineFunction(cx, args);
   JSObject* array = &args.thisv().toObject();
   if (JS_IsTypedArrayObject(array) && JS_GetTypedArrayLength(array) > maxTypedArraySort.load())
     return Refuse(cx);
-  return CallEngineUnchanged(cx, args);
+  return JsCallEngineFunction(cx, args);
 }
 
 template <TBoundedCall Call>
@@ -157,7 +143,7 @@ bool Wrapper(JSContext* cx, unsigned argc, JS::Value* vp) {
     case kTypedArraySort:
       return TypedArraySort(cx, args);
   }
-  return CallEngineUnchanged(cx, args);
+  return JsCallEngineFunction(cx, args);
 }
 
 // Where a wrapped function lives.
@@ -244,15 +230,10 @@ JSObject* InitBuiltinBounds(JSContext* cx, JS::HandleObject global) {
     JS::RootedObject holder(cx, HolderOf(cx, global, w.holder));
     if (!holder) return nullptr;
     JS::RootedValue engineFunction(cx);
-    if (!JS_GetProperty(cx, holder, w.name, &engineFunction)) return nullptr;
-    if (!engineFunction.isObject() || !JS_ObjectIsFunction(&engineFunction.toObject())) continue;
-    const unsigned nargs = JS_GetFunctionArity(JS_GetObjectFunction(&engineFunction.toObject()));
-    JSFunction* fun = js::NewFunctionWithReserved(cx, w.native, nargs, 0, w.name);
-    if (!fun) return nullptr;
-    JS::RootedObject wrapper(cx, JS_GetFunctionObject(fun));
-    js::SetFunctionNativeReserved(wrapper, kEngineFunctionSlot, engineFunction);
-    // The same attributes as the engine's own: writable, configurable, not enumerable.
-    if (!JS_DefineProperty(cx, holder, w.name, wrapper, 0)) return nullptr;
+    JS::RootedObject wrapper(cx);
+    if (!JsWrapEngineFunction(cx, holder, w.name, w.native, &engineFunction, &wrapper))
+      return nullptr;
+    if (!wrapper) continue;
     if (w.holder == kGlobal) {
       JS::RootedObject number(cx);
       JS::RootedValue v(cx);

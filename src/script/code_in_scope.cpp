@@ -48,18 +48,9 @@ const JSClass codeReaderClass = {
 const char kCodeReaderSource[] = R"JS(
 (function () {
 "use strict";
-// Timers hand the same code over and over: its split is kept for the next time.
-var kept = new Map();
-var kKept = 32;
-return function (src) {
-  var split = kept.get(src);
-  if (split === undefined) {
-    split = read(src);
-    if (kept.size >= kKept) kept.clear();
-    kept.set(src, split);
-  }
-  return split;
-};
+// Nothing is kept between splits: the reader is reachable from the window, and the heap
+// walk of the page's strings must not meet copies of its code there.
+return read;
 
 function read(src) {
   var program;

@@ -50,14 +50,10 @@ constexpr int32_t kFiledShared = -2;
 // owns the elements runs. A registry index is only trusted while the count is the
 // one it was built at.
 thread_local uint64_t elementChanges = 0;
-// The element NewElementObject is making on this thread: its own rows being made and
-// assigned are no change that an index has to forget.
-thread_local JS::RootedObject* elementBeingMade = nullptr;
 
 bool NoteFiledChange(JSObject* element);
 
 void NoteElementChange(JSObject* element) {
-  if (elementBeingMade && *elementBeingMade == element) return;
   if (!NoteFiledChange(element)) ++elementChanges;
 }
 
@@ -608,6 +604,8 @@ void RefileChanged(JSContext* cx, TRegistryIndex& index) {
 // A change to an element that the index of its document holds at one known position:
 // noted there, to be refiled. False when no index can tell which of its positions
 // changed (then every index is out of date); true too when no index holds it.
+constexpr size_t kMaxRefiledChanges = 64;
+
 bool NoteFiledChange(JSObject* element) {
   const JS::Value by = JS::GetReservedSlot(element, kElementSlotFiledBy);
   if (!by.isObject()) return true;
@@ -620,6 +618,9 @@ bool NoteFiledChange(JSObject* element) {
   const int32_t at = JS::GetReservedSlot(element, kElementSlotFiledAt).toInt32();
   if (at < 0 || uint32_t(at) >= index.entries.size()) return false;
   if (!index.isChanged[at]) {
+    // Past a few, refiling each change costs more than building the index again, which
+    // is linear and answers Stop: the change then puts the whole index out of date.
+    if (index.changed.size() >= kMaxRefiledChanges) return false;
     index.isChanged[at] = true;
     index.changed.push_back(uint32_t(at));
   }
@@ -1001,9 +1002,6 @@ JSObject* NewElementObject(JSContext* cx, const char* id, const char* name, cons
   if (!registry) return nullptr;
   JS::RootedObject element(cx, JsDefineObject(cx, registry, "element", &elementClass));
   if (!element) return nullptr;
-  // Making the element's own rows changes nothing an index knows.
-  JS::RootedObject* outer = elementBeingMade;
-  elementBeingMade = &element;
   JS::RootedValue v(cx, JS::ObjectValue(*element));
   if (!JsArrayPushValue(cx, v, registry)) JS_ClearPendingException(cx);
   if (JsDefinePropertyTable(cx, element, elementSpec, elementProps)) {
@@ -1020,7 +1018,6 @@ JSObject* NewElementObject(JSContext* cx, const char* id, const char* name, cons
   AssignString(cx, element, "innerText", text);
   AssignString(cx, element, "value", text);
   DecorateElement(cx, element);
-  elementBeingMade = outer;
   IndexAppended(cx, document, registry, element);
   return element;
 }

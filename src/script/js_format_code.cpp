@@ -69,17 +69,26 @@ constexpr size_t kFormatMemoLargestPair = size_t(1) << 20;
 
 }  // namespace
 
+namespace {
+
+// What one remembered pair costs: its texts, and the map node and order slot that hold
+// them, so that many tiny texts stay within the bound as well.
+size_t MemoCost(const std::string& cleaned, const std::string& formatted) {
+  return cleaned.size() + formatted.size() + 2 * sizeof(std::string) + 4 * sizeof(void*);
+}
+
+}  // namespace
+
 void TJSFormatScripts::Remember(const std::string& cleaned, const std::string& formatted) {
-  const size_t bytes = cleaned.size() + formatted.size();
+  const size_t bytes = MemoCost(cleaned, formatted);
   if (bytes > kFormatMemoLargestPair || memo.count(cleaned)) return;
   while (!memoOrder.empty() && memoBytes + bytes > kFormatMemoBytes) {
     auto oldest = memo.find(*memoOrder.front());
     memoOrder.pop_front();
-    memoBytes -= oldest->first.size() + oldest->second.size();
+    memoBytes -= MemoCost(oldest->first, oldest->second);
     memo.erase(oldest);
   }
-  auto [entry, added] = memo.emplace(cleaned, formatted);
-  if (!added) return;
+  auto entry = memo.emplace(cleaned, formatted).first;
   memoOrder.push_back(&entry->first);
   memoBytes += bytes;
 }
@@ -197,14 +206,6 @@ int TJSEngine::FormatCode(std::string& text) {
   {
     TJSBracket bracket(ctx);
     if (!bracket.ok()) return kFormatContextFailed;
-    JSContext* cx = bracket.cx();
-    if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return kFormatContextFailed;
-    JS::RootedObject global(cx, ctx->GetGlobalObject());
-    JS::RootedValue value(cx, JsStringValue(cx, cleaned.c_str()));
-    if (!value.isString() || !JS_SetProperty(cx, global, "FormatCode_Value", value)) {
-      JS_ClearPendingException(cx);
-      return kFormatScriptFailed;
-    }
     if (!formatScripts) formatScripts.reset(new TJSFormatScripts);
     TJSFormatScripts& scripts = *formatScripts;
     TJSScript* beautify = BeautifierScript(ctx, scripts, 0, "beautify.js");
@@ -220,9 +221,17 @@ int TJSEngine::FormatCode(std::string& text) {
     text = *remembered;
     return kFormatDone;
   }
+  // A text formatted before costs no page-sized string in the engine.
   TJSBracket bracket(ctx);
   if (!bracket.ok()) return kFormatContextFailed;
   JSContext* cx = bracket.cx();
+  if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return kFormatContextFailed;
+  JS::RootedObject global(cx, ctx->GetGlobalObject());
+  JS::RootedValue value(cx, JsStringValue(cx, cleaned.c_str()));
+  if (!value.isString() || !JS_SetProperty(cx, global, "FormatCode_Value", value)) {
+    JS_ClearPendingException(cx);
+    return kFormatScriptFailed;
+  }
   const char* snippet = !cleaned.empty() && cleaned[0] == '<'
                             ? "FormatCode_Value = style_html(FormatCode_Value)"
                             : "FormatCode_Value = js_beautify(FormatCode_Value)";

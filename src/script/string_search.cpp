@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "engine_function_wrapper.h"
 #include "js_engine.h"
 
 namespace {
@@ -402,18 +403,9 @@ class TBuilder {
 
 enum TSearchCall { kIndexOf, kLastIndexOf, kIncludes, kSplit, kReplace, kReplaceAll };
 
-// The wrapper's reserved slots: the engine's own function, and the realm's
+// The wrapper's reserved slot after the engine's own function: the realm's
 // String.prototype, where a string pattern's methods are looked up.
-constexpr size_t kEngineFunctionSlot = 0;
-constexpr size_t kStringPrototypeSlot = 1;
-
-bool CallEngineUnchanged(JSContext* cx, const JS::CallArgs& args) {
-  JS::RootedValue engineFunction(
-      cx, js::GetFunctionNativeReserved(&args.callee(), kEngineFunctionSlot));
-  return JS::Call(cx, args.thisv(), engineFunction,
-                  JS::HandleValueArray::fromMarkedLocation(args.length(), args.array()),
-                  args.rval());
-}
+constexpr size_t kStringPrototypeSlot = kEngineFunctionSlot + 1;
 
 JSLinearString* ToLinear(JSContext* cx, JS::HandleValue v) {
   JSString* s = JS::ToString(cx, v);
@@ -889,7 +881,7 @@ bool Wrapper(JSContext* cx, unsigned argc, JS::Value* vp) {
   // The engine's own function throws its own error for these, before converting
   // anything.
   if (args.thisv().isNullOrUndefined() || passThrough.load(std::memory_order_relaxed))
-    return CallEngineUnchanged(cx, args);
+    return JsCallEngineFunction(cx, args);
   // A page can make the list of pieces as long as its strings.
   try {
     switch (Call) {
@@ -910,13 +902,12 @@ bool Wrapper(JSContext* cx, unsigned argc, JS::Value* vp) {
 
 struct TWrapped {
   const char* name;
-  unsigned nargs;
   JSNative native;
 };
 const TWrapped kWrapped[] = {
-    {"indexOf", 1, Wrapper<kIndexOf>},   {"lastIndexOf", 1, Wrapper<kLastIndexOf>},
-    {"includes", 1, Wrapper<kIncludes>}, {"split", 2, Wrapper<kSplit>},
-    {"replace", 2, Wrapper<kReplace>},   {"replaceAll", 2, Wrapper<kReplaceAll>},
+    {"indexOf", Wrapper<kIndexOf>},   {"lastIndexOf", Wrapper<kLastIndexOf>},
+    {"includes", Wrapper<kIncludes>}, {"split", Wrapper<kSplit>},
+    {"replace", Wrapper<kReplace>},   {"replaceAll", Wrapper<kReplaceAll>},
 };
 
 }  // namespace
@@ -933,15 +924,11 @@ JSObject* InitStringSearch(JSContext* cx, JS::HandleObject global) {
   if (!JS_GetClassPrototype(cx, JSProto_String, &proto) || !proto) return nullptr;
   for (const TWrapped& w : kWrapped) {
     JS::RootedValue engineFunction(cx);
-    if (!JS_GetProperty(cx, proto, w.name, &engineFunction)) return nullptr;
-    if (!engineFunction.isObject()) continue;
-    JSFunction* fun = js::NewFunctionWithReserved(cx, w.native, w.nargs, 0, w.name);
-    if (!fun) return nullptr;
-    JS::RootedObject wrapper(cx, JS_GetFunctionObject(fun));
-    js::SetFunctionNativeReserved(wrapper, kEngineFunctionSlot, engineFunction);
-    js::SetFunctionNativeReserved(wrapper, kStringPrototypeSlot, JS::ObjectValue(*proto));
-    // The same attributes as the engine's own: writable, configurable, not enumerable.
-    if (!JS_DefineProperty(cx, proto, w.name, wrapper, 0)) return nullptr;
+    JS::RootedObject wrapper(cx);
+    if (!JsWrapEngineFunction(cx, proto, w.name, w.native, &engineFunction, &wrapper))
+      return nullptr;
+    if (wrapper)
+      js::SetFunctionNativeReserved(wrapper, kStringPrototypeSlot, JS::ObjectValue(*proto));
   }
   return proto;
 }
