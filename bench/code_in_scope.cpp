@@ -1,6 +1,6 @@
 // Cost of code that a native runs in its object (app.eval): read with the engine's
-// parser and split into declarations and body each time (a text run again is read
-// again: the engine keeps its own compiled pieces); against the same code run by
+// parser and split into declarations and body the first time a text is seen, taken
+// from the kept splits when the same text comes again; against the same code run by
 // window.eval as global code. The argument is the number of var statements.
 #include <benchmark/benchmark.h>
 

@@ -24,6 +24,9 @@
 #include <js/SourceText.h>
 
 #include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
 
 #include "emulated_window.h"
 #include "js_class_table.h"
@@ -34,6 +37,9 @@ namespace {
 constexpr uint32_t kWindowSlotCodeReader = kJsTableSlots;
 // Longest code split for a scope (see JsSplitForScope).
 constexpr size_t kMaxCodeToSplit = 64 * 1024;
+// Splits kept per thread for code handed over again (at most three times this many
+// times kMaxCodeToSplit bytes).
+constexpr size_t kKeptSplits = 32;
 static_assert(kWindowSlotCodeReader < JSCLASS_GLOBAL_APPLICATION_SLOTS);
 
 const JSClass codeReaderClass = {
@@ -48,8 +54,8 @@ const JSClass codeReaderClass = {
 const char kCodeReaderSource[] = R"JS(
 (function () {
 "use strict";
-// Nothing is kept between splits: the reader is reachable from the window, and the heap
-// walk of the page's strings must not meet copies of its code there.
+// Nothing is kept here: the reader is reachable from the window, and the heap walk of
+// the page's strings must not meet copies of its code (JsSplitForScope keeps splits).
 return read;
 
 function read(src) {
@@ -323,6 +329,28 @@ TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* 
   // page's time and of its share of the engine heap, so such code runs as global code.
   if (std::strlen(code) > kMaxCodeToSplit) return TScopeSplit::Unsupported;
   if (!global || JS::GetClass(global) != WindowClass()) return TScopeSplit::Unsupported;
+  // Timers hand the same code over and over. A split depends on the text alone, and is
+  // kept here, outside the engine heap that the walk of the page's strings reads.
+  struct TKept {
+    TScopeSplit split;
+    std::string body, declarations;
+  };
+  static thread_local std::unordered_map<std::string, TKept> kept;
+  static thread_local std::deque<const std::string*> keptOrder;
+  if (auto it = kept.find(code); it != kept.end()) {
+    body = it->second.body;
+    declarations = it->second.declarations;
+    return it->second.split;
+  }
+  auto keep = [&](TScopeSplit split) {
+    if (keptOrder.size() >= kKeptSplits) {
+      kept.erase(*keptOrder.front());
+      keptOrder.pop_front();
+    }
+    auto entry = kept.emplace(code, TKept{split, body, declarations}).first;
+    keptOrder.push_back(&entry->first);
+    return split;
+  };
   JS::RootedObject reader(cx, CodeReader(cx, global));
   if (!reader) return Refused(cx);
   JS::RootedValueArray<1> args(cx);
@@ -330,9 +358,9 @@ TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* 
   if (!args[0].isString()) return Refused(cx);
   JS::RootedValue result(cx);
   if (!JS::Call(cx, JS::UndefinedHandleValue, reader, args, &result)) return Refused(cx);
-  if (!result.isObject()) return TScopeSplit::Unsupported;
+  if (!result.isObject()) return keep(TScopeSplit::Unsupported);
   JS::RootedObject parts(cx, &result.toObject());
   if (!ElementText(cx, parts, 0, body) || !ElementText(cx, parts, 1, declarations))
     return Refused(cx);
-  return TScopeSplit::Split;
+  return keep(TScopeSplit::Split);
 }
