@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "emulated_location.h"
 #include "emulated_native_helpers.h"
 #include "js_class_table.h"
 #include "js_value_utils.h"
@@ -179,10 +180,24 @@ uint32_t TextSlot(int tinyId) {
   return tinyId == kElementId ? kElementSlotIdText : kElementSlotNameText;
 }
 
+// Assigning to the document's location navigates as assigning to the window's does;
+// the row then keeps the location object, which is what it answers anyway.
+bool AssignDocumentLocation(JSContext* cx, JS::MutableHandleValue vp) {
+  JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
+  JS::RootedValue location(cx);
+  if (!global || !JS_GetProperty(cx, global, "location", &location)) return false;
+  if (!location.isObject()) return JsContextRunning(cx);
+  JS::RootedObject locationObj(cx, &location.toObject());
+  if (!JsLocationNavigate(cx, locationObj, vp)) return false;
+  vp.set(location);
+  return JsContextRunning(cx);
+}
+
 // Reports the assignment of the two rows that are watched; the engine then stores
 // the value unchanged.
 bool DocumentSetProperty(JSContext* cx, JS::HandleObject obj, int tinyId,
                          JS::MutableHandleValue vp) {
+  if (tinyId == kLocation) return AssignDocumentLocation(cx, vp);
   // Forgotten before the value is stored, so that no way of storing it can leave a
   // stale text behind.
   if ((tinyId == kElementId || tinyId == kElementName) && JS::GetClass(obj) == &elementClass) {
@@ -218,7 +233,7 @@ const TJsPropertyRow documentProps[] = {
     {"forms", 16, kRo},         {"height", 17, kRo},
     {"images", 18, kRo},        {"implementation", 19, kRo},
     {"inputEncoding", 20, kRo}, {"lastModified", 21, kRo},
-    {"links", 22, kRo},         {"location", kLocation, kRo},
+    {"links", 22, kRo},         {"location", kLocation, kRw | JSPROP_PERMANENT},
     {"plugins", kPlugins, kRo}, {"referrer", kReferrer, kRw},
     {"styleSheets", 26, kRo},   {"title", 27, kRw},
     {"URL", kUrl, kRw},         {"width", 29, kRo},

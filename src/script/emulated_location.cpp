@@ -1,6 +1,7 @@
 #include "emulated_location.h"
 
 #include <js/PropertyAndElement.h>
+#include <jsfriendapi.h>
 
 #include <string>
 
@@ -134,11 +135,62 @@ const JSFunctionSpec historyFunctions[] = {
     JS_FS_END,
 };
 
+// The window's location is an accessor, as in a browser: reading it always gives the
+// one location object, and assigning to it navigates as an assignment to that object's
+// href does (same report, same stored value), which is how most pages redirect.
+constexpr size_t kWindowLocationSlot = 0;
+
+JSObject* WindowLocationObject(const JS::CallArgs& args) {
+  return &js::GetFunctionNativeReserved(&args.callee(), kWindowLocationSlot).toObject();
+}
+
+bool WindowLocationGetter(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  args.rval().setObject(*WindowLocationObject(args));
+  return true;
+}
+
+bool WindowLocationSetter(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject location(cx, WindowLocationObject(args));
+  JS::RootedValue url(cx, args.get(0));
+  args.rval().setUndefined();
+  return JsLocationNavigate(cx, location, url);
+}
+
+JSObject* WindowLocationFunction(JSContext* cx, JSNative native, unsigned nargs,
+                                 JS::HandleObject location) {
+  JSFunction* fun = js::NewFunctionWithReserved(cx, native, nargs, 0, "location");
+  if (!fun) return nullptr;
+  JSObject* obj = JS_GetFunctionObject(fun);
+  js::SetFunctionNativeReserved(obj, kWindowLocationSlot, JS::ObjectValue(*location));
+  return obj;
+}
+
+// Enumerable and permanent like the other unforgeable members of a browser's window.
+bool DefineWindowLocation(JSContext* cx, JS::HandleObject global, JS::HandleObject location) {
+  JS::RootedObject getter(cx, WindowLocationFunction(cx, WindowLocationGetter, 0, location));
+  JS::RootedObject setter(cx, WindowLocationFunction(cx, WindowLocationSetter, 1, location));
+  if (!getter || !setter ||
+      !JS_DefineProperty(cx, global, "location", getter, setter,
+                         JSPROP_ENUMERATE | JSPROP_PERMANENT)) {
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+bool JsLocationNavigate(JSContext* cx, JS::HandleObject location, JS::HandleValue url) {
+  return JS_SetProperty(cx, location, "href", url);
+}
+
 JSObject* InitLocation(JSContext* cx, JS::HandleObject global) {
-  JS::RootedObject location(cx, JsDefineObject(cx, global, "location", &locationClass));
-  if (!location || !JsDefinePropertyTable(cx, location, locationSpec, locationProps) ||
+  JS::RootedObject location(cx, JS_NewObject(cx, &locationClass));
+  if (!location) JS_ClearPendingException(cx);
+  if (!location || !DefineWindowLocation(cx, global, location) ||
+      !JsDefinePropertyTable(cx, location, locationSpec, locationProps) ||
       !JS_DefineFunctions(cx, location, locationFunctions))
     return nullptr;
   return location;

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "document.writeln('<b>', 2); document.write('c'); var r=0;", "0",
                 " document.writeln document.write", "<b>2\r\nc", kNoUrls},
         DocCase{"ReadOnlyRowsIgnoreAssignments",
-                "document.domain = 'x'; document.location = 'http://a/'; document.body = 1;"
+                "document.domain = 'x'; document.body = 1;"
                 "var r = [typeof document.domain, document.location === window.location,"
                 "         typeof document.body].join();",
                 "undefined,true,undefined", "", "", kNoUrls},

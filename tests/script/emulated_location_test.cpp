@@ -61,13 +61,74 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "location.hash",
                    kLocationDefaultHost},
-        ScriptCase{"GlobalLocationCannotBeReplaced",
-                   "location = 'http://a.example/'; window.location = 'http://b.example/';",
+        // Assigning the location itself navigates, as in a browser; location stays the
+        // one location object.
+        ScriptCase{"AssigningLocationNavigates",
+                   "location = 'http://a.example/';",
+                   " location.href",
+                   {"http://a.example/"},
+                   "",
+                   "location.href + ' ' + (location === window.location) + ' ' + typeof location",
+                   "http://a.example/ true object"},
+        ScriptCase{"EveryPathToTheLocationNavigates",
+                   "window.location = 'w.html'; document.location = 'd.html';"
+                   "self.location = 's.html'; parent.location = 'p.html'; top.location = 't.html';",
+                   " location.href location.href location.href location.href location.href",
+                   {"w.html", "d.html", "s.html", "p.html", "t.html"},
+                   "",
+                   "location.href + ' ' + (document.location === location)",
+                   "t.html true"},
+        ScriptCase{"TopLevelVarAssignsTheWindowsLocation",
+                   "var location = 'v.html';",
+                   " location.href",
+                   {"v.html"},
+                   "",
+                   "typeof location + ' ' + location.href",
+                   "object v.html"},
+        ScriptCase{"AssignmentInsideAFunctionNavigates",
+                   "(function () { 'use strict'; window.location = 'f.html'; })();",
+                   " location.href",
+                   {"f.html"},
+                   "",
+                   "location.href",
+                   "f.html"},
+        ScriptCase{"ValuesConvertAsForHref",
+                   "location = 42; location = null; location = undefined;"
+                   "location = {toString: function () { return 'o.html'; }};",
+                   " location.href location.href location.href",
+                   {"42", "null", "o.html"},
+                   "",
+                   "typeof location.href",
+                   "object"},
+        // The object has no conversion of its own, so its text is the engine's default.
+        ScriptCase{"LocationAssignedToItself",
+                   "location = location;",
+                   " location.href",
+                   {"[object Object]"},
+                   "",
+                   "location.href === location",
+                   "true"},
+        // An accessor like a browser's: the page can neither delete nor replace it.
+        ScriptCase{"WindowLocationIsAPermanentAccessor",
+                   "var d = Object.getOwnPropertyDescriptor(window, 'location');"
+                   "var e = Object.getOwnPropertyDescriptor(document, 'location');"
+                   "var r = [typeof d.get, typeof d.set, d.enumerable, d.configurable, 'value' in d,"
+                   "         typeof e.get, typeof e.set, e.configurable, delete window.location,"
+                   "         delete document.location];",
                    "",
                    {},
                    "",
-                   "location.href",
-                   kHref},
+                   "r.join() + ' ' + typeof location + ' ' + typeof document.location",
+                   "function,function,true,false,false,function,function,false,false,false"
+                   " object object"},
+        ScriptCase{"TopLevelFunctionCannotReplaceTheLocation",
+                   "function location() {}",
+                   "",
+                   {},
+                   "",
+                   "typeof location",
+                   "object",
+                   false},
         ScriptCase{"AssignLogsThenNavigates",
                    "location.assign('http://a.example/');",
                    " location.assign location.href",
@@ -163,6 +224,48 @@ INSTANTIATE_TEST_SUITE_P(
                    " history.back.length, history.forward.length, history.go.length].join()",
                    "1,1,1,0,0,1"}),
     ScriptCaseName);
+
+// Each way of assigning the location takes the path of an assignment to href: the same
+// reports, the same stored value, whatever the value.
+TEST(LocationAssignment, EveryFormRecordsWhatAnHrefAssignmentRecords) {
+  const char* const values[] = {
+      "'next.html'",
+      "'http://a.example/x?y#z'",
+      "7",
+      "null",
+      "undefined",
+      "{toString: function () { return 'o.html'; }}",
+      "{toString: function () { throw 1; }}",
+      "location",
+  };
+  const char* const forms[] = {"location", "window.location", "document.location",
+                               "top.location", "var location"};
+  TJSEngine engine{32u << 20};
+  for (const char* value : values) {
+    TJSContext* hrefCx = engine.CreateContext();
+    ASSERT_TRUE(RunPage(hrefCx, std::string("location.href = ") + value + ";")) << value;
+    const std::string stored =
+        "(function (h) { try { return typeof h + ' ' + String(h); }"
+        "                catch (e) { return typeof h + ' throws'; } })(location.href)";
+    for (const char* form : forms) {
+      TJSContext* cx = engine.CreateContext();
+      const std::string script = std::string(form) + " = " + value + ";";
+      EXPECT_TRUE(RunPage(cx, script)) << script << ": " << cx->lastError;
+      EXPECT_EQ(cx->GetCallLog(), hrefCx->GetCallLog()) << script;
+      EXPECT_EQ(cx->GetNewUrls(), hrefCx->GetNewUrls()) << script;
+      EXPECT_EQ(EvalString(cx, stored), EvalString(hrefCx, stored)) << script;
+      EXPECT_EQ(EvalString(cx, "location === window.location"), "true") << script;
+    }
+  }
+}
+
+TEST_F(LocationTest, LocationAssignmentOnAStoppedContextEndsTheScript) {
+  ctx->GetHooks()->running = 0;
+  EXPECT_FALSE(RunPage(ctx, "window.location = 'http://a.example/'; var after = 1;"));
+  ctx->GetHooks()->running = 1;
+  EXPECT_EQ(EvalString(ctx, "typeof after"), "undefined");
+  EXPECT_EQ(ctx->GetCallLog(), " location.href");
+}
 
 TEST_F(LocationTest, StoredValuesSurviveRunsAndEachContextHasItsOwn) {
   ASSERT_TRUE(RunPage(ctx, "location.href = 'http://one.example/'; location.host = 'one';"));

@@ -293,7 +293,7 @@ location.hash = '#h'; location.hostname = 'h.example'; location.pathname = '/p';
 location.port = '81'; location.protocol = 'ftp:'; location.search = '?q';
 location.host = 'host.example';
 location.href = 'http://href.example/';
-location = 'http://ignored.example/'; window.location = 'http://ignored.example/';
+location = 'http://global.example/'; window.location = 'http://window.example/';
 )") + kLocationReadScript;
 
   static const std::string documentWrites = std::string(R"(
@@ -304,7 +304,7 @@ d.cookie = 'a=1';
 d.defaultView = 1; d.designMode = 'on'; d.dir = 'rtl'; d.doctype = 1; d.domain = 'x';
 d.domConfig = 1; d.embeds = 1; d.forms = 1; d.height = 1; d.images = 1; d.implementation = 1;
 d.inputEncoding = 'x'; d.lastModified = 'x'; d.links = 1;
-d.location = 'http://nowhere.example/';
+d.location = 'http://document.example/';
 d.plugins = 1;
 d.referrer = 'http://referrer.example/';
 d.styleSheets = 1;
@@ -488,7 +488,7 @@ search: undefined
 hash: 'host.example'
 host: 'host.example'
 hostname: undefined
-href: 'http://href.example/'
+href: 'http://window.example/'
 pathname: undefined
 port: undefined
 protocol: undefined
@@ -497,8 +497,10 @@ search: undefined
        .calls = R"(
 location.host
 location.href
+location.href
+location.href
 )",
-       .newUrls = {"http://href.example/"}},
+       .newUrls = {"http://href.example/", "http://global.example/", "http://window.example/"}},
       {.object = "location: call every function",
        .script = R"(
 seen = show({
@@ -758,14 +760,17 @@ innerText: 'text'
 documentElement is the global one: true
 elements.length: 0
 )",
-       // The assignments report cookie and innerHTML; the reads then report as before.
+       // The assignments report cookie, location and innerHTML; the reads then report
+       // as before.
        .calls = R"(
 document.cookie
+location.href
 elelment.innerHTML
 document.referrer
 document.URL
 elelment.innerHTML
 )",
+       .newUrls = {"http://document.example/"},
        .writtenHtml = "<b>doc</b><b>doc</b>"},
       {.object = "document: call every document function",
        .script = R"(
