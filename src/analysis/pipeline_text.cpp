@@ -256,3 +256,26 @@ std::string HandlerFunction(int number, const std::string& code) {
   std::string name = "onEventCount_" + std::to_string(number);
   return "function " + name + "() {" + code + ";} " + name + "();;";
 }
+
+size_t SkipScriptLines(std::string_view text, int count) {
+  size_t at = 0;
+  for (int ended = 0; ended < count; ++ended) {
+    for (;;) {
+      if (at >= text.size()) return std::string_view::npos;
+      const char c = text[at++];
+      if (c == '\n') break;
+      if (c == '\r') {
+        if (at < text.size() && text[at] == '\n') ++at;
+        break;
+      }
+      if (c == '\xE2') {
+        const std::string_view rest = text.substr(at, 2);
+        if (rest == "\x80\xA8" || rest == "\x80\xA9") {  // U+2028, U+2029
+          at += 2;
+          break;
+        }
+      }
+    }
+  }
+  return at;
+}

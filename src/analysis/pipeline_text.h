@@ -55,3 +55,9 @@ bool StartsWithNoCase(const std::string& s, const char* prefix);
 // The script function that stands for the number-th event-handler attribute of one
 // extraction: "function onEventCount_N() {code;} onEventCount_N();;".
 std::string HandlerFunction(int number, const std::string& code);
+
+// The offset just past the first count line ends of a script text, counted as the
+// script engine numbers lines: LF, CR LF, a lone CR, U+2028 and U+2029 (in UTF-8)
+// each end one line, so CR CR LF ends two. 0 for a count below 1; npos when the text
+// has fewer line ends.
+size_t SkipScriptLines(std::string_view text, int count);

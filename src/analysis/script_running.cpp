@@ -3,6 +3,7 @@
 #include "charsets.h"
 #include "html_walk.h"
 #include "js_engine.h"
+#include "pipeline_text.h"
 #include "url_processor.h"
 
 namespace {
@@ -54,28 +55,35 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     return kScriptRunDone;
   }
 
+  int result = kScriptRunDone;
+  bool ran = false;
   for (int run = 0; run < kMaxRuns; ++run) {
-    if (code.empty() || StopRequested() || UrlTimeUp()) return kScriptRunDone;
+    if (code.empty() || StopRequested() || UrlTimeUp()) break;
     bool completed = cx->Execute("", code);
+    ran = true;
     AppendRunOutputs(cx, written, evalCode, callLog);
-    if (completed) {
-      // A script names URLs as a browser reads them: relative to its page.
-      if (urls) {
-        const std::string base = PageUrlOfContext(cx);
-        for (const std::string& url : cx->GetNewUrls())
-          urls->push_back(std::make_shared<TExtUrl>(MergePageLink(base, url), false));
-      }
-      return kScriptRunDone;
-    }
+    if (completed) break;
+    // The next run starts on the line after the failing one, lines counted as the
+    // engine counts them: formatted text ends its lines with CR CR LF, two line ends.
     int errorLine = cx->errorLine;
-    if (errorLine < 1) return kScriptFailedWithoutLine;
-    size_t start = 0;
-    for (int i = 0; i < errorLine; ++i) {
-      size_t lineFeed = code.find('\n', start);
-      if (lineFeed == std::string::npos) return kScriptFailedOnLastLine;
-      start = lineFeed + 1;
+    if (errorLine < 1) {
+      result = kScriptFailedWithoutLine;
+      break;
     }
-    code.erase(0, start);
+    size_t next = SkipScriptLines(code, errorLine);
+    if (next == std::string::npos) {
+      result = kScriptFailedOnLastLine;
+      break;
+    }
+    code.erase(0, next);
   }
-  return kScriptRunDone;
+  // URLs a script reported stay reported however its run ended: a page that throws
+  // after setting its location has still tried to go there.
+  if (ran && urls) {
+    // A script names URLs as a browser reads them: relative to its page.
+    const std::string base = PageUrlOfContext(cx);
+    for (const std::string& url : cx->GetNewUrls())
+      urls->push_back(std::make_shared<TExtUrl>(MergePageLink(base, url), false));
+  }
+  return result;
 }

@@ -163,6 +163,70 @@ TEST_F(PipelineTest, LocationChangeIsFollowed) {
   EXPECT_EQ(At("/moved/next.html")->GetState(), usOk);
 }
 
+// Assigning the location itself redirects as assigning its href does.
+TEST_F(PipelineTest, AssigningTheLocationIsFollowed) {
+  EXPECT_FALSE(Run("/moved/assigned.html"));
+  ASSERT_NE(At("/moved/next.html"), nullptr);
+  EXPECT_EQ(ParentOf("/moved/next.html"), "moved/assigned.html");
+  EXPECT_EQ(At("/moved/next.html")->GetState(), usOk);
+}
+
+// A script that ends with an error has still tried to go where it sent the page.
+TEST_F(PipelineTest, RedirectBeforeAThrowOnTheLastLineIsFollowed) {
+  EXPECT_FALSE(Run("/moved/thrown.html"));
+  ASSERT_NE(At("/moved/next.html"), nullptr);
+  EXPECT_EQ(ParentOf("/moved/next.html"), "moved/thrown.html");
+}
+
+// Every way to the location leads on as an href assignment does: in the normal mode to
+// a row of its own, line by line ("Deeply") to none.
+TEST_F(PipelineTest, EveryFormOfLocationAssignmentLeadsOnAsHrefDoes) {
+  const char* const forms[] = {
+      "location.href = 'next.html';",
+      "location = 'next.html';",
+      "window.location = 'next.html';",
+      "document.location = 'next.html';",
+      "top.location = 'next.html';",
+      "var location = 'next.html';",
+      "function go() { parent.location = 'next.html'; } go();",
+  };
+  int page = 0;
+  for (bool deeply : {false, true}) {
+    processor.SetDeeply(deeply);
+    for (const char* form : forms) {
+      const std::string dir = "/forms" + std::to_string(page++) + "/";
+      server.Serve(dir + "index.html",
+                   std::string("<html><body><script>\n") + form + "\n</script></body></html>");
+      server.Serve(dir + "next.html", "<html><body>next</body></html>");
+      EXPECT_FALSE(Run(dir + "index.html")) << form;
+      if (deeply) {
+        EXPECT_EQ(At(dir + "next.html"), nullptr) << form;
+      } else {
+        ASSERT_NE(At(dir + "next.html"), nullptr) << form;
+        EXPECT_EQ(ParentOf(dir + "next.html"), dir.substr(1) + "index.html") << form;
+      }
+    }
+  }
+}
+
+// A short page's script is formatted before it runs, which ends its lines with CR CR LF;
+// after the error the run starts again on the line after it, so both the location
+// change and the frame made after it lead on.
+TEST_F(PipelineTest, FormattedScriptRunsAgainFromTheLineAfterTheError) {
+  const std::string page = ReadFile(kFixtures + "/retry/index.html");
+  ASSERT_LT(page.size(), kFormatLimitBytes);
+  std::string formatted = page.substr(page.find("var a"));
+  formatted.resize(formatted.find("</script>"));
+  ASSERT_EQ(engine.FormatCode(formatted), kFormatDone) << "the beautifiers beside the tests";
+  ASSERT_NE(formatted.find("\r\r\n"), std::string::npos);
+
+  EXPECT_FALSE(Run("/retry/index.html"));
+  ASSERT_NE(At("/retry/one.html"), nullptr);
+  EXPECT_EQ(ParentOf("/retry/one.html"), "retry/index.html");
+  ASSERT_NE(At("/retry/two.html"), nullptr);
+  EXPECT_EQ(ParentOf("/retry/two.html"), "retry/index.html");
+}
+
 TEST_F(PipelineTest, WhitelistedScriptIsNeitherRecordedNorFetched) {
   EXPECT_FALSE(Run("/whitelist/index.html"));
   EXPECT_EQ(list.Find("http://www.google-analytics.com/ga.js"), nullptr);

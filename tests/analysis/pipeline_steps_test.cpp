@@ -170,6 +170,84 @@ TEST_F(PipelineSteps, RunScriptEndedWithoutALineIsNotRunAgain) {
   EXPECT_TRUE(cx->Execute("", "if (runs !== 1 || typeof after !== 'undefined') throw 1;"));
 }
 
+// After an error on line k the next run starts on line k+1, lines counted as the engine
+// counts them whatever ends them (formatted text ends its lines with CR CR LF): every line
+// runs exactly once, and the URL set on the line after the error is collected.
+TEST_F(PipelineSteps, RunAfterAnErrorStartsOnTheNextLineWhateverEndsTheLines) {
+  const std::pair<const char*, const char*> lineEnds[] = {
+      {"LF", "\n"}, {"CR LF", "\r\n"}, {"CR CR LF", "\r\r\n"}, {"lone CR", "\r"}};
+  constexpr int kLines = 5;
+  for (const auto& [endName, end] : lineEnds) {
+    for (int k = 1; k < kLines; ++k) {
+      const std::string name = std::string(endName) + ", error on line " + std::to_string(k);
+      std::string script;
+      for (int i = 1; i <= kLines; ++i) {
+        script += "seen.push(" + std::to_string(i) + ");";
+        if (i == k) script += " noSuchFunction();";
+        if (i == k + 1) script += " location.href = 'http://a.example/line" + std::to_string(i) + "';";
+        script += end;
+      }
+      TJSContext* cx = engine.CreateContext();
+      ASSERT_TRUE(cx->Execute("", "var seen = [];"));
+      std::vector<TExtUrlPtr> urls;
+      std::string written, evalCode, callLog;
+      EXPECT_EQ(processor.RunScript(script, &urls, &written, &evalCode, &callLog, cx),
+                kScriptRunDone)
+          << name;
+      EXPECT_TRUE(cx->Execute("", "if (seen.join() !== '1,2,3,4,5') throw seen.join();"))
+          << name << ": " << cx->lastError;
+      ASSERT_EQ(urls.size(), 1u) << name;
+      EXPECT_EQ(urls[0]->GetUrl(), "http://a.example/line" + std::to_string(k + 1)) << name;
+    }
+  }
+}
+
+// The URLs a script reported are collected however its run ends, except line by line.
+TEST_F(PipelineSteps, ReportedUrlsAreCollectedHoweverTheRunEnds) {
+  std::string everyRunFails;
+  std::vector<std::string> firstTwentyOne;
+  for (int i = 1; i <= 30; ++i) {
+    const std::string url = "http://a.example/r" + std::to_string(i);
+    everyRunFails += "location.href = '" + url + "'; throw " + std::to_string(i) + ";\n";
+    if (i <= 21) firstTwentyOne.push_back(url);
+  }
+  const struct {
+    const char* name;
+    std::string script;
+    int result;
+    std::vector<std::string> urls;
+    bool deeply = false;
+  } cases[] = {
+      {"completed", "location.href = 'http://a.example/x';\n", kScriptRunDone,
+       {"http://a.example/x"}},
+      {"error on the last line, without a line end",
+       "location.href = 'http://a.example/x';\nthrow 1;", kScriptFailedOnLastLine,
+       {"http://a.example/x"}},
+      {"error on the last line, with a line end",
+       "location.href = 'http://a.example/x';\nthrow 1;\r\n", kScriptRunDone,
+       {"http://a.example/x"}},
+      {"error without a line", "location.href = 'http://a.example/x';\nwhile (true) {}\n",
+       kScriptFailedWithoutLine, {"http://a.example/x"}},
+      {"out of runs", everyRunFails, kScriptRunDone, firstTwentyOne},
+      {"line by line", "location.href = 'http://a.example/x';\nthrow 1;\n", kScriptRunDone, {},
+       true},
+  };
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 100;  // ends the endless loop with no line
+  processor.SetBounds(bounds);
+  for (const auto& c : cases) {
+    processor.SetDeeply(c.deeply);
+    TJSContext* cx = engine.CreateContext();
+    std::vector<TExtUrlPtr> urls;
+    std::string written, evalCode, callLog;
+    EXPECT_EQ(processor.RunScript(c.script, &urls, &written, &evalCode, &callLog, cx), c.result)
+        << c.name;
+    std::vector<std::string> collected;
+    for (const TExtUrlPtr& url : urls) collected.push_back(url->GetUrl());
+    EXPECT_EQ(collected, c.urls) << c.name;
+  }
+}
+
 TEST_F(PipelineSteps, DeeplyRunsLineByLineInOneContext) {
   processor.SetDeeply(true);
   TJSContext* cx = engine.CreateContext();

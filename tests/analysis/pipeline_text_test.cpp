@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "js_engine.h"
 #include "url_process_list.h"
 #include "url_processor.h"
 
@@ -17,6 +18,56 @@ struct ReplaceCase {
   int count;
   std::string result;
 };
+
+TEST(SkipScriptLines, CountsTheLineEndsTheEngineCounts) {
+  constexpr size_t npos = std::string::npos;
+  const struct {
+    std::string text;
+    int count;
+    size_t offset;
+  } cases[] = {
+      {"a\nb", 1, 2},
+      {"a\r\nb", 1, 3},
+      {"a\rb", 1, 2},
+      {"a\r\r\nb", 1, 2},  // the CR, then the CR LF
+      {"a\r\r\nb", 2, 4},
+      {"a\n\rb", 2, 3},
+      {"a\xE2\x80\xA8" "b", 1, 4},
+      {"a\xE2\x80\xA9" "b", 1, 4},
+      {"a\xE2\x80\xAA" "b", 1, npos},  // U+202A is no line end
+      {"a\xE2\x80", 1, npos},
+      {"a\n", 1, 2},
+      {"a\n", 2, npos},
+      {"", 1, npos},
+      {"abc", 0, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SkipScriptLines(c.text, c.count), c.offset) << testing::PrintToString(c.text)
+                                                          << " " << c.count;
+  }
+}
+
+// An error placed where the helper says line n+1 starts is reported on line n+1.
+TEST(SkipScriptLines, AgreesWithTheLinesTheEngineReports) {
+  const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n", "\xE2\x80\xA8", "\n\r",
+                              "\xE2\x80\xA9"};
+  std::string text;
+  int lineEnds = 0;
+  for (int i = 0; i < 14; ++i) {
+    const char* end = ends[i % std::size(ends)];
+    text += "var v" + std::to_string(i) + " = '\xC3\xA9';" + end;
+    lineEnds += std::strcmp(end, "\r\r\n") == 0 || std::strcmp(end, "\n\r") == 0 ? 2 : 1;
+  }
+  EXPECT_EQ(SkipScriptLines(text, lineEnds + 1), std::string::npos);
+  TJSEngine engine(32u << 20);
+  for (int n = 0; n <= lineEnds; ++n) {
+    const size_t at = SkipScriptLines(text, n);
+    ASSERT_NE(at, std::string::npos) << n;
+    TJSContext* cx = engine.CreateContext();
+    EXPECT_FALSE(cx->Execute("", text.substr(0, at) + "noSuchFunction();" + text.substr(at)));
+    EXPECT_EQ(cx->errorLine, n + 1) << n;
+  }
+}
 
 TEST(ReplaceAll, ResumesAfterTheInsertedText) {
   const ReplaceCase cases[] = {
