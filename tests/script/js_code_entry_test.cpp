@@ -64,8 +64,68 @@ TEST(CodeEntry, DeclarationsOfCodeRunByNativesLandOnTheGlobal) {
        "app.eval('var seen = l1 + c1 + typeof K1');",
        "seen + ' ' + typeof l1 + typeof c1 + typeof K1 + typeof app.l1",
        "3function undefinedundefinedundefinedundefined"},
-      {"function declared in a block", "app.eval('if (true) { function bf() { return 1; } }');",
-       "typeof bf + ' ' + typeof app.bf", "function undefined"},
+  });
+}
+
+// The functions such code declares at its top level are the window's, and inside them,
+// as in the rest of the code, the object's members come first.
+TEST(CodeEntry, FunctionsDeclaredByCodeRunInAnObjectSeeItsMembersFirst) {
+  CheckCases({
+      {"called by the code", "app.eval('function g() { return alert === app.alert; } var r = g();');",
+       "r + ' ' + g() + ' ' + typeof app.g", "true true undefined"},
+      {"called before its declaration",
+       "app.eval('var r = h(); function h() { return viewerType; }');", "r + ' ' + h()",
+       "Reader Reader"},
+      {"one function calling another", "app.eval('function a() { return b(); } function b() { "
+       "return viewerVersion; }');",
+       "a()", "8.0"},
+      // As a declared function, one that names itself finds the window's binding.
+      {"naming itself", "app.eval('function f() { return f; }'); var same = f() === f;"
+       "var h = f; f = 1;",
+       "same + ' ' + h()", "true 1"},
+      {"a name the page changes later", "app.eval('function v() { return n; } var n = 1'); n = 2;",
+       "v()", "2"},
+      {"a name of the object's own", "app.eval('function alert() { return 1; } var r = alert();');",
+       "typeof r + ' ' + window.alert() + ' ' + typeof app.alert()", "undefined 1 undefined"},
+      {"strict code",
+       "app.eval('\"use strict\"; function s() { return this; } var r = s() === undefined;');",
+       "r + ' ' + s.call(5) + ' ' + typeof s.call(5)", "true 5 number"},
+      {"generators and async functions",
+       "app.eval('function* gen() { yield viewerType; } async function af() {} "
+       "async function* ag() {}');",
+       "gen().next().value + ' ' + (Object.getPrototypeOf(af) === "
+       "Object.getPrototypeOf(async function () {})) + ' ' + Object.prototype.toString.call(ag())",
+       "Reader true [object AsyncGenerator]"},
+      {"arguments", "app.eval('function c() { return arguments.length + typeof arguments; }');",
+       "c(1, 2)", "2object"},
+      {"text and name unchanged", "app.eval('function  t ( x ) { /* c */ return x }');",
+       "t.toString() + ' ' + t.name + t.length", "function  t ( x ) { /* c */ return x } t1"},
+      {"the global binding of page code",
+       "app.eval('function d() {}');",
+       "JSON.stringify(Object.getOwnPropertyDescriptor(window, 'd'))",
+       "{\"writable\":true,\"enumerable\":true,\"configurable\":false}"},
+      {"the last of two declarations of one name",
+       "app.eval('function w() { return 1; } function w() { return viewerType; }');", "w()",
+       "Reader"},
+  });
+}
+
+// Code the split does not carry (a function declared in a block of sloppy code, code
+// over 64 KiB) runs whole with the object as its scope: the object's members come
+// first and the object is this, but var and function declarations land on the object.
+TEST(CodeEntry, CodeTheSplitDoesNotCarryRunsWithTheObjectAsScope) {
+  const std::string padding = "/*" + std::string(70000, ' ') + "*/";
+  CheckCases({
+      {"function declared in a block",
+       "app.eval('if (true) { function bf() { return viewerType; } } var r = bf() + (this === app);');",
+       "typeof bf + ' ' + app.bf() + ' ' + app.r", "undefined Reader Readertrue"},
+      {"code over 64 KiB",
+       "app.eval('var r = this === app; function f() { return alert === app.alert; }" + padding +
+           "');",
+       "typeof r + ' ' + typeof f + ' ' + app.r + ' ' + app.f()", "undefined undefined true true"},
+      {"strict code over 64 KiB",
+       "app.eval('\"use strict\"; var r = this === app;" + padding + "');",
+       "typeof r + ' ' + app.r", "undefined true"},
   });
 }
 
