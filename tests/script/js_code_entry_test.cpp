@@ -79,10 +79,6 @@ TEST(CodeEntry, FunctionsDeclaredByCodeRunInAnObjectSeeItsMembersFirst) {
       {"one function calling another", "app.eval('function a() { return b(); } function b() { "
        "return viewerVersion; }');",
        "a()", "8.0"},
-      // As a declared function, one that names itself finds the window's binding.
-      {"naming itself", "app.eval('function f() { return f; }'); var same = f() === f;"
-       "var h = f; f = 1;",
-       "same + ' ' + h()", "true 1"},
       {"a name the page changes later", "app.eval('function v() { return n; } var n = 1'); n = 2;",
        "v()", "2"},
       {"a name of the object's own", "app.eval('function alert() { return 1; } var r = alert();');",
@@ -90,20 +86,8 @@ TEST(CodeEntry, FunctionsDeclaredByCodeRunInAnObjectSeeItsMembersFirst) {
       {"strict code",
        "app.eval('\"use strict\"; function s() { return this; } var r = s() === undefined;');",
        "r + ' ' + s.call(5) + ' ' + typeof s.call(5)", "true 5 number"},
-      {"generators and async functions",
-       "app.eval('function* gen() { yield viewerType; } async function af() {} "
-       "async function* ag() {}');",
-       "gen().next().value + ' ' + (Object.getPrototypeOf(af) === "
-       "Object.getPrototypeOf(async function () {})) + ' ' + Object.prototype.toString.call(ag())",
-       "Reader true [object AsyncGenerator]"},
-      {"arguments", "app.eval('function c() { return arguments.length + typeof arguments; }');",
-       "c(1, 2)", "2object"},
-      {"text and name unchanged", "app.eval('function  t ( x ) { /* c */ return x }');",
-       "t.toString() + ' ' + t.name + t.length", "function  t ( x ) { /* c */ return x } t1"},
-      {"the global binding of page code",
-       "app.eval('function d() {}');",
-       "JSON.stringify(Object.getOwnPropertyDescriptor(window, 'd'))",
-       "{\"writable\":true,\"enumerable\":true,\"configurable\":false}"},
+      {"a generator", "app.eval('function* gen() { yield viewerType; }');", "gen().next().value",
+       "Reader"},
       {"the last of two declarations of one name",
        "app.eval('function w() { return 1; } function w() { return viewerType; }');", "w()",
        "Reader"},
@@ -258,6 +242,19 @@ TEST(CodeEntry, CodeRunByANativeDeclaresAndFailsAsPageCode) {
        "var s = '\U0001F600\u00e9'; var t = s.length; function u() { return '\U0001F600'; }\n"
        "var w = u(); null.x;",
        "JSON.stringify([s, t, w])"},
+      // A function that names itself finds the global binding, as declared ones do.
+      {"a function naming itself",
+       "function f() { return f; } var same = f() === f; var h = f; f = 1; var after = h();",
+       "JSON.stringify([same, after])"},
+      {"generators and async functions",
+       "function* gen() { yield 1; } async function af() {} async function* ag() {}",
+       "JSON.stringify([gen().next().value, Object.getPrototypeOf(af) === "
+       "Object.getPrototypeOf(async function () {}), Object.prototype.toString.call(ag())])"},
+      {"function text, name and arguments",
+       "function  t ( x ) { /* c */ return arguments.length }",
+       "JSON.stringify([t.toString(), t.name, t.length, t(1, 2)])"},
+      {"two declarations of one name", "function w() { return 1; } function w() { return 2; }",
+       "JSON.stringify([w(), Object.getOwnPropertyDescriptor(window, 'w').configurable])"},
       {"line ends of every kind",
        "var a = 1;\r\nvar b = 2;\u2028function f() { return a + b; }\rvar c = f();\nnull.x;",
        "JSON.stringify([a, b, c])"},
