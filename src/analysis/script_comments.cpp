@@ -1,6 +1,7 @@
 #include "script_comments.h"
 
 #include <cstddef>
+#include <string_view>
 
 namespace {
 
@@ -32,6 +33,69 @@ bool HoldsLineTerminator(const std::string& text, std::size_t from, std::size_t 
       return true;
   }
   return false;
+}
+
+// The signs of the language that are more than one character, and the comment
+// openers: where the text before a comment ends with the start of one and the text
+// after it begins with the rest, removing the comment would make the two one sign
+// ("a +/**/+ 2" is not "a ++ 2"). "-->" counts only where it opens a line, the one
+// place where it opens a comment.
+constexpr std::string_view kLongSigns[] = {
+    "<!--", ">>>=", "...", "===", "!==", "**=", "<<=", ">>=", ">>>", "&&=", "||=", "?""?=",
+    "=>",   "==",   "!=",  "<=",  ">=",  "+=",  "-=",  "*=",  "/=",  "%=",  "&=",  "|=",
+    "^=",   "++",   "--",  "**",  "<<",  ">>",  "&&",  "||",  "?""?", "?.",  "//",  "/*",
+};
+
+// True when out[0, end) is empty or ends with a line terminator: CR, LF, U+2028, U+2029.
+bool EndsLine(const std::string& out, std::size_t end) {
+  if (end == 0) return true;
+  const char c = out[end - 1];
+  if (c == '\n' || c == '\r') return true;
+  return end >= 3 && out.compare(end - 3, 2, "\xE2\x80") == 0 && (c == '\xA8' || c == '\xA9');
+}
+
+// True when out ends with `hyphens` hyphens that have only blanks before them on their
+// line.
+bool HyphensOpenLine(const std::string& out, std::size_t hyphens) {
+  if (out.size() < hyphens) return false;
+  std::size_t at = out.size();
+  for (std::size_t i = 0; i < hyphens; ++i)
+    if (out[--at] != '-') return false;
+  while (at > 0 && (out[at - 1] == ' ' || out[at - 1] == '\t')) --at;
+  return EndsLine(out, at);
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the word (identifier, keyword or number) ending at out[end) starts with a
+// digit.
+bool NumberEndsAt(const std::string& out, std::size_t end) {
+  std::size_t start = end;
+  while (start > 0 && IsWordByte(out[start - 1])) --start;
+  return start < end && IsDigit(out[start]);
+}
+
+// Whether the text before a removed comment (out) and the text after it (text from
+// next) would read as another token once joined. Words and numbers are read whole:
+// "var/**/x" is not "varx", "1/**/.5" is not "1.5", "1/**/.toString()" is not
+// "1.toString()".
+bool JoinsAcrossComment(const std::string& out, const std::string& text, std::size_t next) {
+  if (out.empty() || next >= text.size()) return false;
+  const char left = out.back();
+  const char right = text[next];
+  if (IsWordByte(left) && IsWordByte(right)) return true;
+  if (right == '.' && NumberEndsAt(out, out.size())) return true;
+  if (left == '.' && (IsDigit(right) || (IsWordByte(right) && NumberEndsAt(out, out.size() - 1))))
+    return true;  // ".5", "1.e5"
+  for (const std::string_view sign : kLongSigns) {
+    for (std::size_t k = 1; k < sign.size(); ++k) {
+      if (out.size() >= k && out.compare(out.size() - k, k, sign.data(), k) == 0 &&
+          text.compare(next, sign.size() - k, sign.data() + k, sign.size() - k) == 0)
+        return true;
+    }
+  }
+  // "-->" opens a comment at the start of a line ("-" before "->" joins as "--" above).
+  return right == '>' && HyphensOpenLine(out, 2);
 }
 
 }  // namespace
@@ -85,8 +149,7 @@ std::string StripScriptComments(std::string text) {
       // nothing, "var/**/x" declares x.
       if (HoldsLineTerminator(text, i + 2, close)) {
         out += '\n';
-      } else if (!out.empty() && IsWordByte(out.back()) && close + 2 < n &&
-                 IsWordByte(text[close + 2])) {
+      } else if (JoinsAcrossComment(out, text, close + 2)) {
         out += ' ';
       }
       i = close + 2;

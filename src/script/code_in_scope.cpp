@@ -7,11 +7,13 @@
 // own parser: a global script that declares, on the global, exactly the names the code
 // declares (and runs nothing), then the code itself, its declarations turned into the
 // assignments they make, run with the object as scope. No name, property or binding
-// that page code could see or block is added for it. What the split costs: functions
-// the code declares at its top level are made by the declaring script, so names inside
-// them resolve from the global rather than from the object first; and code the split
-// does not carry (see kCodeReaderSource, kMaxCodeToSplit) runs as global code, with
-// the global as this, so that nothing of it lands on the object.
+// that page code could see or block is added for it. The functions the code declares
+// at its top level are made a second time with the object in their scope chain
+// (JsExecScript puts them in the global bindings), so that inside them, too, the
+// object's members come first; the let, const and class names of the code's top level
+// are not in their chain, as they are in that of the body. Code the split does not
+// carry (see kCodeReaderSource, kMaxCodeToSplit) runs whole with the object as its
+// environment: this and the names are right, but its declarations land on the object.
 //
 // The parser runs in a realm of its own that shares the page's compartment, made on
 // first use and kept in a reserved slot of the window; page code cannot reach it.
@@ -46,7 +48,7 @@ const JSClass codeReaderClass = {
     "CodeReader",       JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
     JS_NULL_CLASS_SPEC, JS_NULL_CLASS_EXT,    JS_NULL_OBJECT_OPS};
 
-// Takes the code's text; gives [body, declarations], or null when the code uses a form
+// Takes the code's text; gives [body, declarations, functions], or null when the code uses a form
 // the split does not carry (a function declared inside a block of sloppy code, whose
 // name the engine would bind on the scope object; a legacy for-in initialiser) or the
 // parser's positions cannot be placed. Positions are lines and columns counted in code
@@ -263,15 +265,21 @@ function read(src) {
   }
   out.push(src.slice(done));
 
-  var declarations = [strict ? '"use strict";' : ""];
-  if (names.length > 0) declarations.push("var " + names.join(",") + ";");
-  done = 0;
-  functions.forEach(function (f) {
-    declarations.push(blank(src.slice(done, f[0])), src.slice(f[0], f[1]));
-    done = f[1];
-  });
-  declarations.push(blank(src.slice(done)));
-  return [out.join(""), declarations.join("")];
+  // The top-level function declarations at their own places, everything else blank.
+  function onlyFunctions(prefix) {
+    var text = [prefix];
+    var from = 0;
+    functions.forEach(function (f) {
+      text.push(blank(src.slice(from, f[0])), src.slice(f[0], f[1]));
+      from = f[1];
+    });
+    text.push(blank(src.slice(from)));
+    return text.join("");
+  }
+  var directive = strict ? '"use strict";' : "";
+  var declarations =
+      onlyFunctions(directive + (names.length > 0 ? "var " + names.join(",") + ";" : ""));
+  return [out.join(""), declarations, functions.length > 0 ? onlyFunctions(directive) : ""];
 }
 })()
 )JS";
@@ -316,12 +324,13 @@ TScopeSplit Refused(JSContext* cx) {
 }  // namespace
 
 TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* code,
-                            std::string& body, std::string& declarations) {
+                            TScopeScripts& scripts) {
   // Without the letters of var and function anywhere, the code declares nothing: it
   // runs as it is, and the parser is spared.
   if (!std::strstr(code, "var") && !std::strstr(code, "function")) {
-    body = code;
-    declarations.clear();
+    scripts.body = code;
+    scripts.declarations.clear();
+    scripts.functions.clear();
     return TScopeSplit::Split;
   }
   // The engine's parser hands its tree over as script objects, several for each token,
@@ -333,13 +342,12 @@ TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* 
   // kept here, outside the engine heap that the walk of the page's strings reads.
   struct TKept {
     TScopeSplit split;
-    std::string body, declarations;
+    TScopeScripts scripts;
   };
   static thread_local std::unordered_map<std::string, TKept> kept;
   static thread_local std::deque<const std::string*> keptOrder;
   if (auto it = kept.find(code); it != kept.end()) {
-    body = it->second.body;
-    declarations = it->second.declarations;
+    scripts = it->second.scripts;
     return it->second.split;
   }
   auto keep = [&](TScopeSplit split) {
@@ -347,7 +355,7 @@ TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* 
       kept.erase(*keptOrder.front());
       keptOrder.pop_front();
     }
-    auto entry = kept.emplace(code, TKept{split, body, declarations}).first;
+    auto entry = kept.emplace(code, TKept{split, scripts}).first;
     keptOrder.push_back(&entry->first);
     return split;
   };
@@ -360,7 +368,9 @@ TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* 
   if (!JS::Call(cx, JS::UndefinedHandleValue, reader, args, &result)) return Refused(cx);
   if (!result.isObject()) return keep(TScopeSplit::Unsupported);
   JS::RootedObject parts(cx, &result.toObject());
-  if (!ElementText(cx, parts, 0, body) || !ElementText(cx, parts, 1, declarations))
+  if (!ElementText(cx, parts, 0, scripts.body) ||
+      !ElementText(cx, parts, 1, scripts.declarations) ||
+      !ElementText(cx, parts, 2, scripts.functions))
     return Refused(cx);
   return keep(TScopeSplit::Split);
 }

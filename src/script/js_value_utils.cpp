@@ -155,20 +155,54 @@ bool CompileCode(JSContext* cx, const char* code, size_t length, JS::MutableHand
   return script != nullptr;
 }
 
-// The two scripts of code split for obj's scope (code_in_scope.h), compiled; false when
-// either does not compile, and then nothing has run.
+// The scripts of code split for obj's scope (code_in_scope.h), compiled; false when
+// any does not compile, and then nothing has run.
 struct TScopedScripts {
-  explicit TScopedScripts(JSContext* cx) : declarations(cx), body(cx) {}
-  bool Compile(JSContext* cx, const std::string& declarationsText, const std::string& bodyText) {
-    if (CompileCode(cx, declarationsText.data(), declarationsText.size(), &declarations, false) &&
-        CompileCode(cx, bodyText.data(), bodyText.size(), &body, true))
+  explicit TScopedScripts(JSContext* cx) : declarations(cx), functions(cx), body(cx) {}
+  bool Compile(JSContext* cx, const TScopeScripts& texts) {
+    if (CompileCode(cx, texts.declarations.data(), texts.declarations.size(), &declarations,
+                    false) &&
+        (texts.functions.empty() ||
+         CompileCode(cx, texts.functions.data(), texts.functions.size(), &functions, true)) &&
+        CompileCode(cx, texts.body.data(), texts.body.size(), &body, true))
       return true;
     JS_ClearPendingException(cx);
     return false;
   }
   JS::RootedScript declarations;
+  JS::RootedScript functions;  // null when the code declares no function at its top level
   JS::RootedScript body;
 };
+
+// Makes the code's top-level functions again, with obj in their scope chain, and puts
+// them in the global bindings that the declaring script made, before any of the code
+// runs: inside them obj's members come first, as in the rest of the code. The engine
+// declares them on the innermost object of the chain it is given, a holder of their
+// own that nothing else reaches; once they are handed over, the holder declares their
+// names unscopable, so that a name inside them resolves from obj and then the global
+// (a function that names itself finds the global binding, as a declared one does).
+bool PlaceScopedFunctions(JSContext* cx, JS::HandleObject global, JS::HandleObject obj,
+                          JS::HandleScript functions) {
+  JS::RootedObject holder(cx, JS_NewObjectWithGivenProto(cx, nullptr, nullptr));
+  JS::RootedObject unscopable(cx, JS_NewObjectWithGivenProto(cx, nullptr, nullptr));
+  if (!holder || !unscopable) return false;
+  JS::RootedObjectVector environment(cx);
+  JS::RootedValue value(cx);
+  if (!environment.append(holder) || !environment.append(obj) ||
+      !JS_ExecuteScript(cx, environment, functions, &value))
+    return false;
+  JS::Rooted<JS::IdVector> names(cx, JS::IdVector(cx));
+  if (!JS_Enumerate(cx, holder, &names)) return false;
+  for (size_t i = 0; i < names.length(); i++) {
+    if (!JS_GetPropertyById(cx, holder, names[i], &value) ||
+        !JS_SetPropertyById(cx, global, names[i], value) ||
+        !JS_DefinePropertyById(cx, unscopable, names[i], JS::TrueHandleValue, 0))
+      return false;
+  }
+  JS::RootedId key(cx, JS::GetWellKnownSymbolKey(cx, JS::SymbolCode::unscopables));
+  value.setObject(*unscopable);
+  return JS_DefinePropertyById(cx, holder, key, value, 0);
+}
 
 }  // namespace
 
@@ -185,18 +219,25 @@ bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
     // With obj as scope, obj's members come first and obj is this, while what the code
     // declares goes to the global as it would from global code: the declarations run
     // first as a global script, then the rest of the code with obj as its environment.
-    std::string body, declarations;
-    TScopeSplit split = JsSplitForScope(cx, global, code, body, declarations);
+    TScopeScripts texts;
+    TScopeSplit split = JsSplitForScope(cx, global, code, texts);
     if (split == TScopeSplit::RunEnded) return false;
+    JS::RootedObjectVector environment(cx);
+    if (!environment.append(obj)) return AfterFailure(cx);
     TScopedScripts scoped(cx);
-    if (split == TScopeSplit::Split && scoped.Compile(cx, declarations, body)) {
-      if (!JS_ExecuteScript(cx, scoped.declarations, &result)) return AfterFailure(cx);
-      JS::RootedObjectVector environment(cx);
-      if (environment.append(obj) && JS_ExecuteScript(cx, environment, scoped.body, &result))
-        return true;
+    if (split == TScopeSplit::Split && scoped.Compile(cx, texts)) {
+      if (!JS_ExecuteScript(cx, scoped.declarations, &result) ||
+          (scoped.functions && !PlaceScopedFunctions(cx, global, obj, scoped.functions)))
+        return AfterFailure(cx);
+      if (JS_ExecuteScript(cx, environment, scoped.body, &result)) return true;
       return AfterFailure(cx);
     }
-    // Code the split does not carry runs as global code: nothing of it reaches obj.
+    // Code the split does not carry runs whole with obj as its environment: obj's
+    // members come first and obj is this, but what the code declares with var and
+    // function lands on obj, as the engine binds it there.
+    if (!CompileCode(cx, code, std::strlen(code), &script, true)) return AfterFailure(cx, false);
+    if (JS_ExecuteScript(cx, environment, script, &result)) return true;
+    return AfterFailure(cx);
   }
   if (JS_ExecuteScript(cx, script, &result)) return true;
   return AfterFailure(cx);

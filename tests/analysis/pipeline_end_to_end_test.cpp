@@ -356,12 +356,13 @@ TEST_F(PipelineTest, HiddenUrlInSprayStringIsAnnouncedWithoutRule) {
 }
 
 // A string built by thousands of small appends is a chain of ropes, each holding the
-// one before: the walk must read it once, not once per prefix, to reach the hidden URL
-// within a small bound.
+// one before: the walk reads it once, not once per prefix (HeapWalkTest counts the
+// units read), and reaches the hidden URL beside it. The bounds leave room for a busy
+// machine and a sanitizer; the walk shares the script's.
 TEST_F(PipelineTest, HiddenUrlIsFoundBesideAStringBuiltByAppends) {
   TAnalysisBounds bounds;
-  bounds.scriptRunMilliseconds = 250;
-  bounds.urlMilliseconds = 5000;
+  bounds.scriptRunMilliseconds = 60000;
+  bounds.urlMilliseconds = 120000;
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/spray/appended.html"));
   EXPECT_EQ(At("/spray/appended.html")->GetShellcode(), "http://127.0.0.1/hidden.exe");
@@ -412,8 +413,11 @@ TEST_F(PipelineTest, CodeRunInAnObjectLeadsToItsPages) {
 // frame's run: the frame's own script opens its URL.
 TEST_F(PipelineTest, JobsOfARunEndedByItsBoundDoNotRunInTheFramesRun) {
   TAnalysisBounds bounds;
-  bounds.scriptRunMilliseconds = 100;
-  bounds.urlMilliseconds = 5000;
+  // The parent's runs never end by themselves, whatever the bound; the frame's own short
+  // run must end within one on a busy machine under a sanitizer, and the parent's
+  // passes within the URL's bound, so that the frame is followed.
+  bounds.scriptRunMilliseconds = 1000;
+  bounds.urlMilliseconds = 120000;
   processor.SetBounds(bounds);
   server.Serve("/jobs/parent.html",
                "<html><body><script>document.write('<iframe src=\"child.html\"></iframe>');"

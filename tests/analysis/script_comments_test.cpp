@@ -70,6 +70,30 @@ TEST(StripScriptCommentsTest, BlockCommentKeepsWordsAndLinesApart) {
       {"comment opener in a literal", "s='a/*'+b/*x*/c", "s='a/*'+b c"},
       {"after a marker line", "//[x\r\n/**/a", "//[x\ra"},
       {"html comment opener after", "a/**/<!--b\nc", "a\nc"},
+      // Signs that would read as another one once joined keep a blank between them.
+      {"plus and plus", "a +/**/+ 2", "a + + 2"},
+      {"minus and minus", "5 -/**/-1", "5 - -1"},
+      {"opener of an html comment", "a</**/!--b", "a< !--b"},
+      {"opener of an html comment, split later", "a<!-/**/-b", "a<!- -b"},
+      {"equals and equals", "a =/**/= b", "a = = b"},
+      {"sign and equals", "a */**/= b", "a * = b"},
+      {"star and star", "a */**/* b", "a * * b"},
+      {"three dots", "f(./**/..a)", "f(. ..a)"},
+      {"question mark and dot", "a?/**/.b", "a? .b"},
+      {"arrow", "x =/**/> 1", "x = > 1"},
+      {"html closer at a line start", "\n --/**/>x", "\n -- >x"},
+      {"number and dot", "1/**/.toString()", "1 .toString()"},
+      {"dot and digit", "./**/5", ". 5"},
+      {"number, dot and exponent", "1./**/e5", "1. e5"},
+      // Where joining reads the same, no blank.
+      {"word and parenthesis", "eval/**/(", "eval("},
+      {"closing and opening parentheses", ")/**/(", ")("},
+      {"name and dot", "a/**/.b", "a.b"},
+      {"dot after a name", "a./**/b", "a.b"},
+      {"sign and minus", "x =/**/-1", "x =-1"},
+      {"html closer inside a line", "a--/**/>b", "a-->b"},
+      {"two signs that make no sign", "a +/**/- b", "a +- b"},
+      {"increment and plus", "a++/**/;", "a++;"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
 }

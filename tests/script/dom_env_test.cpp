@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "emulated_document.h"
@@ -26,6 +27,10 @@ struct UrlCase {
   const char* given;
   const char* stored;
 };
+
+// Without it the test's name in ctest's list holds the bytes of the pointers, which
+// change from build to build.
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.given << '"'; }
 
 class DOMEnvUrlTest : public ::testing::TestWithParam<UrlCase> {};
 

@@ -64,8 +64,52 @@ TEST(CodeEntry, DeclarationsOfCodeRunByNativesLandOnTheGlobal) {
        "app.eval('var seen = l1 + c1 + typeof K1');",
        "seen + ' ' + typeof l1 + typeof c1 + typeof K1 + typeof app.l1",
        "3function undefinedundefinedundefinedundefined"},
-      {"function declared in a block", "app.eval('if (true) { function bf() { return 1; } }');",
-       "typeof bf + ' ' + typeof app.bf", "function undefined"},
+  });
+}
+
+// The functions such code declares at its top level are the window's, and inside them,
+// as in the rest of the code, the object's members come first.
+TEST(CodeEntry, FunctionsDeclaredByCodeRunInAnObjectSeeItsMembersFirst) {
+  CheckCases({
+      {"called by the code", "app.eval('function g() { return alert === app.alert; } var r = g();');",
+       "r + ' ' + g() + ' ' + typeof app.g", "true true undefined"},
+      {"called before its declaration",
+       "app.eval('var r = h(); function h() { return viewerType; }');", "r + ' ' + h()",
+       "Reader Reader"},
+      {"one function calling another", "app.eval('function a() { return b(); } function b() { "
+       "return viewerVersion; }');",
+       "a()", "8.0"},
+      {"a name the page changes later", "app.eval('function v() { return n; } var n = 1'); n = 2;",
+       "v()", "2"},
+      {"a name of the object's own", "app.eval('function alert() { return 1; } var r = alert();');",
+       "typeof r + ' ' + window.alert() + ' ' + typeof app.alert()", "undefined 1 undefined"},
+      {"strict code",
+       "app.eval('\"use strict\"; function s() { return this; } var r = s() === undefined;');",
+       "r + ' ' + s.call(5) + ' ' + typeof s.call(5)", "true 5 number"},
+      {"a generator", "app.eval('function* gen() { yield viewerType; }');", "gen().next().value",
+       "Reader"},
+      {"the last of two declarations of one name",
+       "app.eval('function w() { return 1; } function w() { return viewerType; }');", "w()",
+       "Reader"},
+  });
+}
+
+// Code the split does not carry (a function declared in a block of sloppy code, code
+// over 64 KiB) runs whole with the object as its scope: the object's members come
+// first and the object is this, but var and function declarations land on the object.
+TEST(CodeEntry, CodeTheSplitDoesNotCarryRunsWithTheObjectAsScope) {
+  const std::string padding = "/*" + std::string(70000, ' ') + "*/";
+  CheckCases({
+      {"function declared in a block",
+       "app.eval('if (true) { function bf() { return viewerType; } } var r = bf() + (this === app);');",
+       "typeof bf + ' ' + app.bf() + ' ' + app.r", "undefined Reader Readertrue"},
+      {"code over 64 KiB",
+       "app.eval('var r = this === app; function f() { return alert === app.alert; }" + padding +
+           "');",
+       "typeof r + ' ' + typeof f + ' ' + app.r + ' ' + app.f()", "undefined undefined true true"},
+      {"strict code over 64 KiB",
+       "app.eval('\"use strict\"; var r = this === app;" + padding + "');",
+       "typeof r + ' ' + app.r", "undefined true"},
   });
 }
 
@@ -87,6 +131,13 @@ TEST(CodeEntry, CodeRunInAnObjectHasItAsThis) {
        " window.eval document.write",
        "",
        ""},
+      {"a function the code declares, on document",
+       "window.eval.call(document, \"function wr() { write('<b>x</b>'); } wr();\");",
+       "<b>x</b>",
+       {},
+       " window.eval document.write",
+       "typeof wr + ' ' + typeof document.wr",
+       "function undefined"},
       {"app.setTimeOut sets the app's member",
        "app.setTimeOut('this.zz = 1', 1);",
        "",
@@ -198,6 +249,19 @@ TEST(CodeEntry, CodeRunByANativeDeclaresAndFailsAsPageCode) {
        "var s = '\U0001F600\u00e9'; var t = s.length; function u() { return '\U0001F600'; }\n"
        "var w = u(); null.x;",
        "JSON.stringify([s, t, w])"},
+      // A function that names itself finds the global binding, as declared ones do.
+      {"a function naming itself",
+       "function f() { return f; } var same = f() === f; var h = f; f = 1; var after = h();",
+       "JSON.stringify([same, after])"},
+      {"generators and async functions",
+       "function* gen() { yield 1; } async function af() {} async function* ag() {}",
+       "JSON.stringify([gen().next().value, Object.getPrototypeOf(af) === "
+       "Object.getPrototypeOf(async function () {}), Object.prototype.toString.call(ag())])"},
+      {"function text, name and arguments",
+       "function  t ( x ) { /* c */ return arguments.length }",
+       "JSON.stringify([t.toString(), t.name, t.length, t(1, 2)])"},
+      {"two declarations of one name", "function w() { return 1; } function w() { return 2; }",
+       "JSON.stringify([w(), Object.getOwnPropertyDescriptor(window, 'w').configurable])"},
       {"line ends of every kind",
        "var a = 1;\r\nvar b = 2;\u2028function f() { return a + b; }\rvar c = f();\nnull.x;",
        "JSON.stringify([a, b, c])"},

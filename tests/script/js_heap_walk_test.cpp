@@ -82,6 +82,35 @@ TEST_F(HeapWalkTest, RopesAreReadWithoutBeingFlattened) {
   EXPECT_EQ(second.things, seen.things);
 }
 
+// Reads every string the walk reports, except one read before as a piece of another.
+bool ReadUncovered(JSContext* cx, void* thing, uint32_t kind, void* data) {
+  if (kind != kHeapKindString || JsHeapStringCovered(thing)) return true;
+  std::u16string units;
+  EXPECT_TRUE(JsHeapStringUnits(cx, thing, units));
+  *static_cast<size_t*>(data) += units.size();
+  return true;
+}
+
+// A string built by thousands of small appends is a chain of ropes, each holding the
+// one before. Its prefixes are pieces of the string read already, so the walk reads
+// the chain once: 15,000 units, where reading every prefix would be some 10^8. This
+// counts the work rather than timing it, and holds on a machine of any speed.
+TEST_F(HeapWalkTest, StringBuiltByAppendsIsReadOnce) {
+  auto unitsRead = [&](int appends) {
+    TJSContext* page = engine.CreateContext();
+    EXPECT_TRUE(RunPage(page, "var s = ''; for (var i = 0; i < " + std::to_string(appends) +
+                                  "; i++) s += unescape('%0D');"));
+    // The same collected heap for both: a collection drops caches that hold strings.
+    JS_GC(engine.GetRuntime());
+    JS::RootedValue start(engine.GetRuntime(), JS::ObjectValue(*page->GetGlobalObject()));
+    size_t units = 0;
+    EXPECT_TRUE(engine.WalkHeap(page, start, "string", ReadUncovered, &units));
+    return units;
+  };
+  const size_t without = unitsRead(0);
+  EXPECT_EQ(unitsRead(15000) - without, 15000u);
+}
+
 TEST_F(HeapWalkTest, StopsWhenTheCallbackSaysSo) {
   Seen seen;
   seen.stopAfter = 1;

@@ -8,14 +8,22 @@
 
 enum class TScopeSplit {
   Split,        // body and declarations hold the two scripts
-  Unsupported,  // the code uses a form the split does not carry: run it as global code
+  Unsupported,  // the code uses a form the split does not carry: run it whole in the object
   RunEnded,     // Stop or a budget ended the run while the code was read
 };
 
-// Reads code with the engine's own parser. declarations: a global script that declares
-// on the global what the code declares there (its var names and its top-level function
-// declarations, at their own lines) and runs nothing else. body: the code with those
-// declarations taken out (a var declaration becomes the assignments it makes), for
-// running with the object as scope. Both keep the code's lines and its strictness.
+// The scripts that together run code with an object as its scope. declarations: a
+// global script that declares on the global what the code declares there (its var
+// names and its top-level function declarations, at their own lines) and runs nothing
+// else. functions: empty, or those function declarations again, alone at their places,
+// to be made once more with the object in their scope chain; their values then replace
+// the global ones. body: the code with its declarations taken out (a var declaration
+// becomes the assignments it makes), for running with the object as scope. All keep
+// the code's lines and its strictness.
+struct TScopeScripts {
+  std::string body, declarations, functions;
+};
+
+// Reads code with the engine's own parser.
 TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* code,
-                            std::string& body, std::string& declarations);
+                            TScopeScripts& scripts);
