@@ -1,13 +1,8 @@
-#include <js/CompileOptions.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
-#include <js/Transcoding.h>
-#include <js/experimental/JSStencil.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <unordered_map>
 
