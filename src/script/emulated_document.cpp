@@ -64,7 +64,7 @@ constexpr JSClassOps ElementClassOps() {
 
 const JSClassOps elementClassOps = ElementClassOps();
 
-// The document keeps its registry index (below) in a reserved slot of its own.
+// The document keeps its registry index (registry_index.h) in a reserved slot of its own.
 void DocumentFinalize(JS::GCContext*, JSObject* document) { FinalizeRegistryIndex(document); }
 void DocumentTrace(JSTracer* trc, JSObject* document) { TraceRegistryIndex(trc, document); }
 
@@ -89,7 +89,7 @@ const JSClass elementClass = {
     JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 const JSClass styleClass = JsPlainClass("style");
 
-// Tiny ids that the class getter and setter act on.
+// Tiny ids that the class getter and setter act on (and kElementId, kElementName).
 enum DocumentProp {
   kCookie = 7,
   kLocation = 23,
