@@ -234,11 +234,17 @@ TRuleSource LoadRulesFromSources(TYaraEngine& engine, const std::string& program
     SimplifyPathString(parent);
     if (engine.LoadRulesFromFile(parent) == 0) return TRuleSource::ParentDir;
   }
-  if (engine.LoadCompiledRules(DefaultRulesCompiled, DefaultRulesCompiledSize) == kYaraSuccess ||
-      engine.LoadRulesFromString(DefaultRuleText) == 0) {
+  if (LoadBuiltInRules(engine, DefaultRulesCompiled, DefaultRulesCompiledSize) !=
+      TBuiltInRuleForm::None) {
     return TRuleSource::BuiltIn;
   }
   return TRuleSource::None;
+}
+
+TBuiltInRuleForm LoadBuiltInRules(TYaraEngine& engine, const unsigned char* compiled, size_t size) {
+  if (engine.LoadCompiledRules(compiled, size) == kYaraSuccess) return TBuiltInRuleForm::Compiled;
+  if (engine.LoadRulesFromString(DefaultRuleText) == 0) return TBuiltInRuleForm::Text;
+  return TBuiltInRuleForm::None;
 }
 
 TDetectionRules::TDetectionRules(std::string programDir) : programDir_(std::move(programDir)) {}

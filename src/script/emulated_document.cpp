@@ -5,22 +5,18 @@
 #include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <js/String.h>
-#include <js/shadow/Object.h>
 #include <jsfriendapi.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "emulated_location.h"
 #include "emulated_native_helpers.h"
 #include "js_class_table.h"
 #include "js_value_utils.h"
+#include "registry_index.h"
 
 namespace {
 
@@ -37,26 +33,8 @@ constexpr uint32_t kElementSlotNameGetter = kJsTableSlots + 1;
 constexpr uint32_t kElementSlotIdText = kJsTableSlots + 2;
 constexpr uint32_t kElementSlotNameText = kJsTableSlots + 3;
 constexpr uint32_t kElementSlotRowsAsMade = kJsTableSlots + 4;
-// Where a registry index has the element filed: the document whose index it is, that
-// index's build number, and the element's position in it (kFiledSeveral when it
-// stands at more than one, kFiledShared when the indexes of two documents hold it).
-constexpr uint32_t kElementSlotFiledBy = kJsTableSlots + 5;
-constexpr uint32_t kElementSlotFiledBuild = kJsTableSlots + 6;
-constexpr uint32_t kElementSlotFiledAt = kJsTableSlots + 7;
-constexpr int32_t kFiledSeveral = -1;
-constexpr int32_t kFiledShared = -2;
-
-// Counts the changes that can alter what an element's id or name row answers to a
-// search (row assigned, defined or deleted), on this thread, where the engine that
-// owns the elements runs. A registry index is only trusted while the count is the
-// one it was built at.
-thread_local uint64_t elementChanges = 0;
-
-bool NoteFiledChange(JSObject* element);
-
-void NoteElementChange(JSObject* element) {
-  if (!NoteFiledChange(element)) ++elementChanges;
-}
+// The registry index keeps its own slots after these.
+static_assert(kElementSlotRowsAsMade < kIndexElementSlots);
 
 void ForgetRows(JSObject* element, JS::HandleId id) {
   if (!id.isString()) return;
@@ -87,10 +65,9 @@ constexpr JSClassOps ElementClassOps() {
 
 const JSClassOps elementClassOps = ElementClassOps();
 
-// The document keeps its registry index (below) in a reserved slot of its own.
-constexpr uint32_t kDocumentSlotIndex = kJsTableSlots;
-void DocumentFinalize(JS::GCContext*, JSObject* document);
-void DocumentTrace(JSTracer* trc, JSObject* document);
+// The document keeps its registry index (registry_index.h) in a reserved slot of its own.
+void DocumentFinalize(JS::GCContext*, JSObject* document) { FinalizeRegistryIndex(document); }
+void DocumentTrace(JSTracer* trc, JSObject* document) { TraceRegistryIndex(trc, document); }
 
 constexpr JSClassOps DocumentClassOps() {
   JSClassOps ops{};
@@ -101,30 +78,29 @@ constexpr JSClassOps DocumentClassOps() {
 
 const JSClassOps documentClassOps = DocumentClassOps();
 const JSClass documentClass = {
-    "document",        JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 1) | JSCLASS_FOREGROUND_FINALIZE,
-    &documentClassOps, JS_NULL_CLASS_SPEC,
+    "document",
+    JSCLASS_HAS_RESERVED_SLOTS(kIndexDocumentSlot + 1) | JSCLASS_FOREGROUND_FINALIZE,
+    &documentClassOps,
+    JS_NULL_CLASS_SPEC,
+    JS_NULL_CLASS_EXT,
+    JS_NULL_OBJECT_OPS};
+const JSClass elementClass = {
+    "element",         JSCLASS_HAS_RESERVED_SLOTS(kIndexElementSlots + kIndexElementSlotCount),
+    &elementClassOps,  JS_NULL_CLASS_SPEC,
     JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
-const JSClass elementClass = {"element",         JSCLASS_HAS_RESERVED_SLOTS(kJsTableSlots + 8),
-                              &elementClassOps,  JS_NULL_CLASS_SPEC,
-                              JS_NULL_CLASS_EXT, JS_NULL_OBJECT_OPS};
 const JSClass styleClass = JsPlainClass("style");
 
-// Tiny ids that the class getter and setter act on.
+// Tiny ids that the class getter and setter act on (and kElementId, kElementName).
 enum DocumentProp {
   kCookie = 7,
   kLocation = 23,
   kPlugins = 24,
   kReferrer = 25,
   kUrl = 28,
-  kElementId = 33,
-  kElementName = 34,
   kInnerHtml = 36,
 };
 
 constexpr char kInnerHtmlCall[] = "elelment.innerHTML";
-
-// How often a registry search looks for a pending Stop or an expired time budget.
-constexpr uint32_t kInterruptCheckInterval = 1024;
 
 // The string value of v (null for undefined or a failed conversion).
 JS::UniqueChars StringValue(JSContext* cx, JS::HandleValue v) { return JsValueToCString(cx, v); }
@@ -300,15 +276,7 @@ uint32_t TextHash(const char* text) {
   return hash;
 }
 
-// The row a registry search compares (id or name) and the text it wants (null: none).
-struct TSearchKey {
-  int tinyId;
-  const char* property;
-  const char* wanted;
-  uint32_t wantedHash;
-};
-
-enum class TEntryAnswer { kRead, kNoMatch, kMatch };
+}  // namespace
 
 // What an element whose rows are as made answers for a row without anything being
 // read: the hash of its stored value's text (a number), false for a stored value that
@@ -393,394 +361,13 @@ TEntryAnswer KnownAnswer(JSContext* cx, JS::HandleObject entry, JS::HandleId id,
   return std::strcmp(key.wanted, text.get()) == 0 ? TEntryAnswer::kMatch : TEntryAnswer::kNoMatch;
 }
 
-// The entries of a plain array as the engine keeps them: `initialized` values from
-// `values` on (a hole is a magic value), and the array's length. A script gets no way
-// to write an array's entries that a native could watch without the page noticing, so
-// a search has to look at every entry before its answer; reading them in place costs
-// a memory compare instead of a property read per entry. The layout is the engine's
-// own (the object's element pointer, four 32-bit words before it: flags, initialized
-// length, capacity, length); it is checked against arrays of known content once per
-// process, and where it does not hold nothing is read in place.
-struct TDenseEntries {
-  const JS::Value* values = nullptr;
-  uint32_t initialized = 0;
-  uint32_t length = 0;
-};
-
-// Whether the layout holds: unknown until a check could make its arrays.
-enum class TLayout { kUnknown, kHolds, kFails };
-std::atomic<TLayout> denseLayout{TLayout::kUnknown};
-std::atomic<const JSClass*> arrayClass{nullptr};
-
-bool ReadDenseUnchecked(JSObject* array, TDenseEntries* out) {
-  const auto* object = reinterpret_cast<const JS::shadow::Object*>(array);
-  const auto* values = static_cast<const JS::Value*>(object->_1);
-  if (!values) return false;
-  const auto* header = reinterpret_cast<const uint32_t*>(values) - 4;
-  out->values = values;
-  out->initialized = header[1];
-  out->length = header[3];
-  return out->initialized <= out->length && out->initialized <= header[2];
-}
-
-// Arrays of known content (inline and separately allocated entries, a length past the
-// initialized entries) must read back as they were made. Runs no page code.
-TLayout CheckDenseLayout(JSContext* cx) {
-  JS::RootedObject a(cx, JS_NewPlainObject(cx));
-  JS::RootedObject b(cx, JS_NewPlainObject(cx));
-  if (!a || !b) return TLayout::kUnknown;
-  for (uint32_t count : {3u, 40u}) {
-    JS::RootedValueVector made(cx);
-    for (uint32_t i = 0; i < count; i++)
-      if (!made.append(i % 3 == 1 ? JS::Int32Value(int32_t(i)) : JS::ObjectValue(i % 3 ? *b : *a)))
-        return TLayout::kUnknown;
-    JS::RootedObject array(cx, JS::NewArrayObject(cx, made));
-    if (!array || !JS::SetArrayLength(cx, array, count + 5)) return TLayout::kUnknown;
-    arrayClass = JS::GetClass(array);
-    TDenseEntries dense;
-    if (!ReadDenseUnchecked(array, &dense) || dense.initialized != count ||
-        dense.length != count + 5)
-      return TLayout::kFails;
-    for (uint32_t i = 0; i < count; i++)
-      if (dense.values[i] != made[i]) return TLayout::kFails;
-  }
-  return TLayout::kHolds;
-}
-
-bool ReadDense(JSContext* cx, JSObject* array, TDenseEntries* out) {
-  if (denseLayout == TLayout::kUnknown) {
-    // A check that could not make its arrays (the run's memory budget) is tried again
-    // by a later search.
-    const TLayout layout = CheckDenseLayout(cx);
-    if (layout == TLayout::kUnknown) JS_ClearPendingException(cx);
-    denseLayout = layout;
-  }
-  return denseLayout == TLayout::kHolds && JS::GetClass(array) == arrayClass &&
-         ReadDenseUnchecked(array, out);
-}
-
-// The most entries an index covers: beyond it (only a page that fills the registry
-// itself gets there) searches read in order, and the index costs no memory.
-constexpr uint32_t kMaxIndexedEntries = 1u << 18;
-
-// What a registry search may take as known about a registry without reading it: the
-// entries as they stood (each one's identity), and for each row the positions of the
-// elements whose rows are as made, by the hash of their text, and the positions whose
-// answer takes a look at the entry itself (any other object). Everything else never
-// matches. A change to an element that it holds at one position files that position
-// again; any other change to an element (the change count) puts it out of date. It is
-// checked against the live entries up to each answer, where anything a page may do to
-// the registry itself shows. Out of date, it gives way to the in-order reading until
-// two searches in a row find nothing changed between them.
-struct TRegistryIndex {
-  JS::Heap<JSObject*> array;
-  std::vector<JS::Heap<JS::Value>> entries;
-  std::unordered_map<uint32_t, std::vector<uint32_t>> byText[2];
-  std::vector<uint32_t> toLook[2];
-  bool built = false;
-  uint64_t builtAt = 0;
-  // The last search that found the index out of date, so that an index is rebuilt
-  // only for a second search in a row without changes.
-  JS::Heap<JSObject*> lastArray;
-  uint64_t lastChanges = ~uint64_t(0);
-  // Counts every change to the index, so that a search notices one made by page code
-  // that ran inside it.
-  uint64_t generation = 0;
-  // Numbers the builds, so that an element filed by an earlier one is told apart.
-  int32_t build = 0;
-  // How each position is filed per row (the text's hash, kNever or kToLook), and the
-  // positions whose element changed since, to be filed again by the next search.
-  static constexpr int64_t kNever = -1;
-  static constexpr int64_t kToLook = -2;
-  std::vector<int64_t> filedAs[2];
-  std::vector<uint32_t> changed;
-  std::vector<bool> isChanged;
-
-  void Clear() {
-    built = false;
-    array = nullptr;
-    entries.clear();
-    for (int row = 0; row < 2; row++) {
-      byText[row].clear();
-      toLook[row].clear();
-      filedAs[row].clear();
-    }
-    changed.clear();
-    isChanged.clear();
-    ++generation;
-  }
-
-  void Trace(JSTracer* trc) {
-    JS::TraceEdge(trc, &array, "registry index array");
-    JS::TraceEdge(trc, &lastArray, "registry index last array");
-    for (JS::Heap<JS::Value>& entry : entries) JS::TraceEdge(trc, &entry, "registry index entry");
-  }
-};
-static_assert(sizeof(JS::Heap<JS::Value>) == sizeof(JS::Value));
-
-int RowOf(int tinyId) { return tinyId == kElementId ? 0 : 1; }
-
-TRegistryIndex* IndexOf(JSObject* document) {
-  JS::Value slot = JS::GetReservedSlot(document, kDocumentSlotIndex);
-  if (!slot.isUndefined()) return static_cast<TRegistryIndex*>(slot.toPrivate());
-  auto* index = new TRegistryIndex;
-  JS::SetReservedSlot(document, kDocumentSlotIndex, JS::PrivateValue(index));
-  return index;
-}
-
-void DocumentFinalize(JS::GCContext*, JSObject* document) {
-  JS::Value slot = JS::GetReservedSlot(document, kDocumentSlotIndex);
-  if (!slot.isUndefined()) delete static_cast<TRegistryIndex*>(slot.toPrivate());
-}
-
-void DocumentTrace(JSTracer* trc, JSObject* document) {
-  JS::Value slot = JS::GetReservedSlot(document, kDocumentSlotIndex);
-  if (!slot.isUndefined()) static_cast<TRegistryIndex*>(slot.toPrivate())->Trace(trc);
-}
-
-void InsertPosition(std::vector<uint32_t>& positions, uint32_t position) {
-  positions.insert(std::lower_bound(positions.begin(), positions.end(), position), position);
-}
-
-void ErasePosition(std::vector<uint32_t>& positions, uint32_t position) {
-  auto it = std::lower_bound(positions.begin(), positions.end(), position);
-  if (it != positions.end() && *it == position) positions.erase(it);
-}
-
-// Files the entry at position in the index, in both rows. Runs no page code.
-void FileEntry(JSContext* cx, TRegistryIndex& index, uint32_t position) {
-  const JS::Value entry = index.entries[position].get();
-  if (!entry.isObject()) return;  // never matches
-  JS::RootedObject element(cx, &entry.toObject());
-  for (int tinyId : {int(kElementId), int(kElementName)}) {
-    const int row = RowOf(tinyId);
-    JS::Value known =
-        RowsAsMade(element) ? KnownRowText(cx, element, tinyId) : JS::UndefinedValue();
-    int64_t& filed = index.filedAs[row][position];
-    if (known.isInt32()) {
-      filed = uint32_t(known.toInt32());
-      InsertPosition(index.byText[row][uint32_t(filed)], position);
-    } else if (known.isUndefined()) {
-      filed = TRegistryIndex::kToLook;
-      InsertPosition(index.toLook[row], position);
-    } else {
-      filed = TRegistryIndex::kNever;
-    }
-  }
-}
-
-// Files a new entry and notes its position in the element, so that a change to the
-// element refiles that position alone.
-void IndexEntry(JSContext* cx, JS::HandleObject document, TRegistryIndex& index,
-                uint32_t position) {
-  for (int row = 0; row < 2; row++) index.filedAs[row].push_back(TRegistryIndex::kNever);
-  index.isChanged.push_back(false);
-  FileEntry(cx, index, position);
-  const JS::Value entry = index.entries[position].get();
-  if (!entry.isObject() || JS::GetClass(&entry.toObject()) != &elementClass) return;
-  JSObject* element = &entry.toObject();
-  const JS::Value by = JS::GetReservedSlot(element, kElementSlotFiledBy);
-  int32_t at = int32_t(position);
-  if (by.isObject() && &by.toObject() != document) {
-    at = kFiledShared;
-  } else if (by.isObject() &&
-             JS::GetReservedSlot(element, kElementSlotFiledBuild) == JS::Int32Value(index.build)) {
-    const JS::Value was = JS::GetReservedSlot(element, kElementSlotFiledAt);
-    at = was.isInt32() && was.toInt32() == kFiledShared ? kFiledShared : kFiledSeveral;
-  }
-  JS::SetReservedSlot(element, kElementSlotFiledBy, JS::ObjectValue(*document));
-  JS::SetReservedSlot(element, kElementSlotFiledBuild, JS::Int32Value(index.build));
-  JS::SetReservedSlot(element, kElementSlotFiledAt, JS::Int32Value(at));
-}
-
-// Files again the positions whose element changed since they were filed.
-void RefileChanged(JSContext* cx, TRegistryIndex& index) {
-  if (index.changed.empty()) return;
-  for (uint32_t position : index.changed) {
-    index.isChanged[position] = false;
-    for (int row = 0; row < 2; row++) {
-      const int64_t filed = index.filedAs[row][position];
-      if (filed == TRegistryIndex::kToLook) {
-        ErasePosition(index.toLook[row], position);
-      } else if (filed >= 0) {
-        auto it = index.byText[row].find(uint32_t(filed));
-        if (it != index.byText[row].end()) {
-          ErasePosition(it->second, position);
-          if (it->second.empty()) index.byText[row].erase(it);
-        }
-      }
-    }
-    FileEntry(cx, index, position);
-  }
-  index.changed.clear();
-  ++index.generation;
-}
-
-// A change to an element that the index of its document holds at one known position:
-// noted there, to be refiled. False when no index can tell which of its positions
-// changed (then every index is out of date); true too when no index holds it.
-constexpr size_t kMaxRefiledChanges = 64;
-
-bool NoteFiledChange(JSObject* element) {
-  const JS::Value by = JS::GetReservedSlot(element, kElementSlotFiledBy);
-  if (!by.isObject()) return true;
-  JS::Value slot = JS::GetReservedSlot(&by.toObject(), kDocumentSlotIndex);
-  if (slot.isUndefined()) return true;
-  TRegistryIndex& index = *static_cast<TRegistryIndex*>(slot.toPrivate());
-  if (!index.built ||
-      JS::GetReservedSlot(element, kElementSlotFiledBuild) != JS::Int32Value(index.build))
-    return true;  // not among this build's entries
-  const int32_t at = JS::GetReservedSlot(element, kElementSlotFiledAt).toInt32();
-  if (at < 0 || uint32_t(at) >= index.entries.size()) return false;
-  if (!index.isChanged[at]) {
-    // Past a few, refiling each change costs more than building the index again, which
-    // is linear and answers Stop: the change then puts the whole index out of date.
-    if (index.changed.size() >= kMaxRefiledChanges) return false;
-    index.isChanged[at] = true;
-    index.changed.push_back(uint32_t(at));
-  }
-  ++index.generation;
-  return true;
-}
-
-// Builds the index of registry from its live entries; false when the registry is not
-// a plain array or the run was ended meanwhile (then *ended).
-bool BuildIndex(JSContext* cx, JS::HandleObject document, TRegistryIndex& index,
-                JS::HandleObject registry, bool* ended) {
-  index.Clear();
-  ++index.build;
-  TDenseEntries dense;
-  if (!ReadDense(cx, registry, &dense) || dense.initialized > kMaxIndexedEntries) return false;
-  index.entries.reserve(dense.initialized);
-  for (uint32_t i = 0; i < dense.initialized && !dense.values[i].isMagic(); i++)
-    index.entries.emplace_back(dense.values[i]);
-  for (uint32_t i = 0; i < index.entries.size(); i++) {
-    if (i % kInterruptCheckInterval == kInterruptCheckInterval - 1 && !JS_CheckForInterrupt(cx)) {
-      index.Clear();
-      *ended = true;
-      return false;
-    }
-    IndexEntry(cx, document, index, i);
-  }
-  index.array = registry;
-  index.builtAt = elementChanges;
-  index.built = true;
-  return true;
-}
-
-// Keeps the index of the registry in step with an entry just appended by our own
-// registration; an index that cannot follow is dropped.
-void IndexAppended(JSContext* cx, JS::HandleObject document, JS::HandleObject registry,
-                   JS::HandleObject element) {
-  if (!document || JS::GetClass(document) != &documentClass) return;
-  JS::Value slot = JS::GetReservedSlot(document, kDocumentSlotIndex);
-  if (slot.isUndefined()) return;
-  TRegistryIndex& index = *static_cast<TRegistryIndex*>(slot.toPrivate());
-  if (!index.built) return;
-  TDenseEntries dense;
-  const uint32_t position = uint32_t(index.entries.size());
-  if (position >= kMaxIndexedEntries || index.array != registry ||
-      index.builtAt != elementChanges || !ReadDense(cx, registry, &dense) ||
-      dense.initialized != position + 1 || dense.values[position] != JS::ObjectValue(*element)) {
-    index.Clear();
-    return;
-  }
-  index.entries.emplace_back(JS::ObjectValue(*element));
-  IndexEntry(cx, document, index, position);
-  ++index.generation;
-}
-
-enum class TIndexed { kDone, kRead, kEnded };
-
-// The indexed part of a search: calls match for the matches the index shows, in
-// order, after checking every live entry up to each against the index. *from is where
-// the in-order reading has to go on (kRead); kDone when match ended the search.
-template <typename Match>
-TIndexed SearchIndex(JSContext* cx, JS::HandleObject document, JS::HandleObject registry,
-                     uint32_t length, JS::HandleId id, const TSearchKey& key, Match& match,
-                     uint32_t* from) {
-  *from = 0;
-  TRegistryIndex& index = *IndexOf(document);
-  if (!index.built || index.array != registry || index.builtAt != elementChanges) {
-    const bool again = index.lastArray == registry && index.lastChanges == elementChanges;
-    index.lastArray = registry;
-    index.lastChanges = elementChanges;
-    if (!again) return TIndexed::kRead;
-    bool ended = false;
-    if (!BuildIndex(cx, document, index, registry, &ended))
-      return ended ? TIndexed::kEnded : TIndexed::kRead;
-  }
-  RefileChanged(cx, index);
-  const uint64_t generation = index.generation;
-  const int row = RowOf(key.tinyId);
-  const std::vector<uint32_t>* found = nullptr;
-  if (key.wanted) {
-    auto it = index.byText[row].find(key.wantedHash);
-    if (it != index.byText[row].end()) found = &it->second;
-  }
-  const std::vector<uint32_t>& toLook = index.toLook[row];
-  TDenseEntries dense;
-  if (!ReadDense(cx, registry, &dense)) {
-    index.Clear();
-    return TIndexed::kRead;
-  }
-  const uint32_t limit = std::min({length, dense.initialized, uint32_t(index.entries.size())});
-  // Entries before `checked` are the index's own.
-  uint32_t checked = 0;
-  auto check = [&](uint32_t upTo) {
-    if (!ReadDense(cx, registry, &dense) || dense.initialized < upTo) return false;
-    const auto* indexed = reinterpret_cast<const JS::Value*>(index.entries.data());
-    if (checked < upTo && std::memcmp(dense.values + checked, indexed + checked,
-                                      (upTo - checked) * sizeof(JS::Value)) != 0) {
-      while (dense.values[checked] == indexed[checked]) checked++;
-      return false;
-    }
-    checked = std::max(checked, upTo);
-    return true;
-  };
-  size_t nextFound = 0, nextLook = 0;
-  JS::RootedObject entry(cx);
-  for (;;) {
-    uint32_t position = limit;
-    if (found && nextFound < found->size()) position = std::min(position, (*found)[nextFound]);
-    if (nextLook < toLook.size()) position = std::min(position, toLook[nextLook]);
-    if (position >= limit) break;
-    if (!check(position + 1)) {
-      index.Clear();
-      *from = checked;
-      return TIndexed::kRead;
-    }
-    if (found && nextFound < found->size() && (*found)[nextFound] == position) nextFound++;
-    if (nextLook < toLook.size() && toLook[nextLook] == position) nextLook++;
-    entry = &index.entries[position].get().toObject();
-    TEntryAnswer answer = KnownAnswer(cx, entry, id, key);
-    if (answer == TEntryAnswer::kRead) {
-      *from = position;
-      return TIndexed::kRead;
-    }
-    if (answer != TEntryAnswer::kMatch) continue;
-    if (!match(entry)) return TIndexed::kDone;
-    // Storing the match may have run page code: what it changed only the reading sees.
-    if (index.generation != generation || !index.built || index.builtAt != elementChanges) {
-      *from = position + 1;
-      return TIndexed::kRead;
-    }
-  }
-  if (!check(limit)) {
-    index.Clear();
-    *from = checked;
-    return TIndexed::kRead;
-  }
-  *from = limit;
-  return TIndexed::kRead;
-}
+namespace {
 
 // Calls match(entry) for each object entry of the registry whose row (id or name) has
 // the string value wanted, in registry order, until match gives false. False when the
 // run was ended meanwhile.
-template <typename Match>
 bool SearchRegistry(JSContext* cx, JS::HandleObject document, JS::HandleObject registry, int tinyId,
-                    const char* wanted, Match match) {
+                    const char* wanted, const TRegistryMatch& match) {
   uint32_t length = 0;
   if (!registry || !JS::GetArrayLength(cx, registry, &length)) {
     JS_ClearPendingException(cx);

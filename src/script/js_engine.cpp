@@ -34,16 +34,12 @@
 
 #include "emulated_objects.h"
 #include "emulated_window.h"
+#include "engine_internals.h"
 #include "js_class_table.h"
 #include "js_error_report.h"
 #include "js_run_control.h"
 #include "js_value_utils.h"
 #include "selfhosted_build_id.h"
-
-// Written at build time (selfhosted_cache/make_selfhosted_cache.cpp).
-extern const char SelfHostedCacheIdentity[];
-extern const unsigned char SelfHostedCacheData[];
-extern const size_t SelfHostedCacheSize;
 
 // ---------------------------------------------------------------------------
 // The engine library: initialised once before the first engine, shut down once at
@@ -180,31 +176,7 @@ void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
 }
 
 // The self-hosted code every runtime needs: decoded from the copy encoded at build
-// time when this process runs the library that encoded it, else parsed by the first
-// runtime and kept, encoded, for the process's later runtimes (each worker thread has
-// its own).
-std::mutex selfHostedMutex;
-std::string selfHostedEncoded;
-
-bool KeepSelfHostedCode(JSContext*, JS::SelfHostedCache cache) {
-  selfHostedEncoded.assign(reinterpret_cast<const char*>(cache.data()), cache.size());
-  return true;
-}
-
-bool InitSelfHosted(JSContext* cx, bool useCache) {
-  if (!useCache) return JS::InitSelfHostedCode(cx);
-  static const bool builtCacheFits = SelfHostedCacheSize > 0 &&
-                                     std::strcmp(SelfHostedCacheIdentity, "") != 0 &&
-                                     MozjsLibraryIdentity() == SelfHostedCacheIdentity;
-  if (builtCacheFits)
-    return JS::InitSelfHostedCode(cx,
-                                  JS::SelfHostedCache(SelfHostedCacheData, SelfHostedCacheSize));
-  std::lock_guard<std::mutex> lock(selfHostedMutex);
-  if (selfHostedEncoded.empty()) return JS::InitSelfHostedCode(cx, nullptr, KeepSelfHostedCode);
-  return JS::InitSelfHostedCode(
-      cx, JS::SelfHostedCache(reinterpret_cast<const uint8_t*>(selfHostedEncoded.data()),
-                              selfHostedEncoded.size()));
-}
+// time when this process runs the library that encoded it (engine_internals.h).
 
 std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
   thread_local std::weak_ptr<TJSThreadRuntime> current;

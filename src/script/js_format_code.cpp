@@ -1,21 +1,14 @@
-#include <js/CompileOptions.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
-#include <js/Transcoding.h>
-#include <js/experimental/JSStencil.h>
 #include <sys/stat.h>
 
-#include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <unordered_map>
 
-#include "beautifier_cache.h"
-#include "beautifier_script_options.h"
+#include "engine_internals.h"
 #include "js_engine.h"
 #include "js_value_utils.h"
-#include "selfhosted_build_id.h"
 
 // The two beautifier files as last compiled. Compiling them (258 KB) costs far more
 // than most formattings, so a file is read again only when it no longer looks like
@@ -99,47 +92,6 @@ bool SameFile(const TJSFormatScripts::Compiled& compiled, const struct stat& now
   return compiled.known && compiled.device == now.st_dev && compiled.inode == now.st_ino &&
          compiled.size == now.st_size && compiled.modified.tv_sec == now.st_mtim.tv_sec &&
          compiled.modified.tv_nsec == now.st_mtim.tv_nsec;
-}
-
-// The script of the named file decoded from the build's encoding, when the file holds
-// the very text that was encoded and this process runs the library that encoded it;
-// else null, and the file is compiled. Decoding takes a few milliseconds where
-// compiling the beautifiers, every function in full, takes tens.
-std::unique_ptr<TJSScript> DecodedBeautifier(TJSContext* ctx, const char* name) {
-  static const bool cacheFits = BeautifierCacheCount > 0 &&
-                                std::strcmp(BeautifierCacheIdentity, "") != 0 &&
-                                MozjsLibraryIdentity() == BeautifierCacheIdentity;
-  if (!cacheFits) return nullptr;
-  const TEncodedScript* entry = nullptr;
-  for (size_t i = 0; i < BeautifierCacheCount; ++i)
-    if (std::strcmp(BeautifierCache[i].name, name) == 0) entry = &BeautifierCache[i];
-  if (!entry) return nullptr;
-  std::ifstream in(name, std::ios::binary | std::ios::ate);
-  if (!in || in.tellg() != std::streamoff(entry->sourceSize)) return nullptr;
-  std::string text(entry->sourceSize, '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), std::streamsize(text.size())) ||
-      std::memcmp(text.data(), entry->source, entry->sourceSize) != 0)
-    return nullptr;
-  JSContext* cx = ctx->GetJSContext();
-  JS::CompileOptions options(cx);
-  SetBeautifierScriptOptions(options, name);
-  JS::DecodeOptions decodeOptions(options);
-  RefPtr<JS::Stencil> stencil;
-  const JS::TranscodeRange range(entry->encoded, entry->encodedSize);
-  if (JS::DecodeStencil(cx, decodeOptions, range, getter_AddRefs(stencil)) !=
-          JS::TranscodeResult::Ok ||
-      !stencil) {
-    JS_ClearPendingException(cx);
-    return nullptr;
-  }
-  JS::InstantiateOptions instantiateOptions(options);
-  JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiateOptions, stencil));
-  if (!script) {
-    JS_ClearPendingException(cx);
-    return nullptr;
-  }
-  return std::make_unique<TJSScript>(ctx, name, script);
 }
 
 // The compiled script of the named file in the current directory, compiled again when

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "default_rules.h"
 #include "time_guard.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,35 @@ TEST_F(RuleDirs, RuleFilesAreLookedForBesideTheProgramThenAboveItThenBuiltIn) {
               c.source);
     ASSERT_EQ(engine.Scan(c.scanned), kYaraSuccess);
     EXPECT_EQ(Identifiers(engine.GetMatches()), c.hits);
+  }
+}
+
+// The built-in rules load as the set compiled at build time; a set the library does not
+// take (saved by another format version, or missing) gives way to the text, which finds
+// the same. A compiled set that never loaded would otherwise go unnoticed.
+TEST(BuiltInRules, CompiledSetIsTakenAndOneOfAnotherVersionIsNot) {
+  std::vector<unsigned char> otherVersion(DefaultRulesCompiled,
+                                          DefaultRulesCompiled + DefaultRulesCompiledSize);
+  // A saved set starts with "YARA" and the version of its format.
+  ASSERT_GT(otherVersion.size(), 5u);
+  ASSERT_EQ(std::string(otherVersion.begin(), otherVersion.begin() + 4), "YARA");
+  otherVersion[4] ^= 0x7f;
+  const struct {
+    const char* name;
+    const unsigned char* set;
+    size_t size;
+    TBuiltInRuleForm form;
+  } cases[] = {
+      {"built", DefaultRulesCompiled, DefaultRulesCompiledSize, TBuiltInRuleForm::Compiled},
+      {"another version", otherVersion.data(), otherVersion.size(), TBuiltInRuleForm::Text},
+      {"none", otherVersion.data(), 0, TBuiltInRuleForm::Text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TYaraEngine engine;
+    EXPECT_EQ(LoadBuiltInRules(engine, c.set, c.size), c.form);
+    ASSERT_EQ(engine.Scan("util.printf(\"%45000f\", 1)"), kYaraSuccess);
+    EXPECT_EQ(Identifiers(engine.GetMatches()), std::vector<std::string>{"Utilprintf"});
   }
 }
 

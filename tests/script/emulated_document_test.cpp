@@ -1,12 +1,15 @@
 #include "emulated_document.h"
 
 #include <gtest/gtest.h>
+#include <js/GCAPI.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "engine_internals.h"
 #include "script_test_util.h"
 
 namespace {
@@ -48,6 +51,51 @@ class DocumentTest : public ::testing::Test {
   TJSEngine engine{32u << 20};
   TJSContext* ctx = engine.CreateContext();
 };
+
+// How the registry's entries are read: in place, where the registry index serves the
+// searches, or with that reading's fallback forced, where every search reads in order.
+// Both must answer alike.
+enum class TReading { kInPlace, kFallback };
+
+std::string ReadingName(TReading reading) {
+  return reading == TReading::kInPlace ? "in_place" : "fallback";
+}
+
+void PrintTo(TReading reading, std::ostream* os) { *os << ReadingName(reading); }
+
+// A native for the tests' page scripts: a full shrinking collection, which moves the
+// elements, the registry and its entries.
+bool ShrinkingGc(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::PrepareForFullGC(cx);
+  JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);
+  JS::CallArgsFromVp(argc, vp).rval().setUndefined();
+  return true;
+}
+
+// A document test that reads the registry one way and gives its page scripts
+// shrinkingGc().
+class ReadingTest : public DocumentTest {
+ protected:
+  void Use(TReading chosen) {
+    reading = chosen;
+    ForceEngineFallback(TEngineInternal::kDenseElements, reading == TReading::kFallback);
+    TJSBracket bracket(ctx);
+    ASSERT_TRUE(bracket.ok());
+    JS::RootedObject global(bracket.cx(), ctx->GetGlobalObject());
+    ASSERT_TRUE(JS_DefineFunction(bracket.cx(), global, "shrinkingGc", ShrinkingGc, 0, 0));
+  }
+  void TearDown() override {
+    // The in-place reading was not turned down (engine_internals_test checks it holds).
+    if (reading == TReading::kInPlace) {
+      EXPECT_NE(DenseLayoutState(), TDenseLayout::kFails);
+    }
+    ForceEngineFallback(TEngineInternal::kDenseElements, false);
+  }
+
+  TReading reading = TReading::kInPlace;
+};
+
+const auto kReadings = ::testing::Values(TReading::kInPlace, TReading::kFallback);
 
 struct DocCase {
   const char* label;
@@ -293,57 +341,66 @@ struct LookupCase {
 
 void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 
-class RegistryLookup : public DocumentTest, public ::testing::WithParamInterface<LookupCase> {};
+// The name of a row of a table of cases, read both ways.
+std::string CaseAndReading(const ::testing::TestParamInfo<std::tuple<LookupCase, TReading>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + ReadingName(std::get<1>(info.param));
+}
+
+class RegistryLookup : public ReadingTest,
+                       public ::testing::WithParamInterface<std::tuple<LookupCase, TReading>> {
+ protected:
+  void SetUp() override { Use(std::get<1>(GetParam())); }
+  const LookupCase& Case() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RegistryLookup, AnswersAsTheRegistryReadsInOrder) {
   ASSERT_TRUE(Register("a", "n1", "first"));
   ASSERT_TRUE(Register("a", "n2", "second"));
   ASSERT_TRUE(Register("b", "n1", "third"));
-  ASSERT_TRUE(RunPage(ctx, GetParam().script)) << ctx->lastError;
-  EXPECT_EQ(EvalString(ctx, GetParam().expression), GetParam().expected);
+  ASSERT_TRUE(RunPage(ctx, Case().script)) << ctx->lastError;
+  EXPECT_EQ(EvalString(ctx, Case().expression), Case().expected);
 }
 
 const char kNames[] =
     "document.getElementsByName('n1').map(function (e) { return e.value; }).join()";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RegistryLookup,
-    ::testing::Values(
-        LookupCase{"created_then_given_an_id",
-                   "var d = document.createElement('div'); d.id = 'new';",
-                   "document.getElementById('new') === d", "true"},
-        LookupCase{"first_renamed_gives_the_next", "document.getElementById('a').id = 'z';",
-                   "document.getElementById('a').value + document.getElementById('z').value",
-                   "secondfirst"},
-        LookupCase{"renamed_back_comes_first_again",
-                   "var f = document.getElementById('a'); f.id = 'z'; f.id = 'a';",
-                   "document.getElementById('a').value", "first"},
-        LookupCase{"names_follow_renames",
-                   "document.elements[1].name = 'n1'; document.elements[0].name = 'x';", kNames,
-                   "second,third"},
-        LookupCase{"id_cleared", "document.elements[0].id = undefined;",
-                   "document.getElementById('a').value", "second"},
-        LookupCase{"number_id", "document.elements[2].id = 5;",
-                   "document.getElementById('5').value + document.getElementById(5).value",
-                   "thirdthird"},
-        LookupCase{"object_id_read_as_text",
-                   "document.elements[2].id = {toString: function () { return 'o'; }};",
-                   "document.getElementById('o').value", "third"},
-        LookupCase{"entry_pushed_by_the_script",
-                   "document.elements.push({id: 'p', value: 'pushed'});",
-                   "document.getElementById('p').value", "pushed"},
-        LookupCase{"entry_replaced_in_place",
-                   "document.elements[0] = {id: 'a', value: 'replaced'};",
-                   "document.getElementById('a').value", "replaced"},
-        LookupCase{"registry_shortened", "document.elements.length = 1;",
-                   "typeof document.getElementById('b')", "undefined"},
-        LookupCase{"registry_replaced", "document.elements = [{id: 'b', value: 'other'}];",
-                   "document.getElementById('b').value", "other"},
-        LookupCase{"created_elements_keep_order",
-                   "var d1 = document.createElement('p'); var d2 = document.createElement('p');"
-                   "d2.name = 'n1'; d1.name = 'n1'; d1.value = 'd1'; d2.value = 'd2';",
-                   kNames, "first,third,d1,d2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const LookupCase kLookupCases[] = {
+    LookupCase{"created_then_given_an_id", "var d = document.createElement('div'); d.id = 'new';",
+               "document.getElementById('new') === d", "true"},
+    LookupCase{"first_renamed_gives_the_next", "document.getElementById('a').id = 'z';",
+               "document.getElementById('a').value + document.getElementById('z').value",
+               "secondfirst"},
+    LookupCase{"renamed_back_comes_first_again",
+               "var f = document.getElementById('a'); f.id = 'z'; f.id = 'a';",
+               "document.getElementById('a').value", "first"},
+    LookupCase{"names_follow_renames",
+               "document.elements[1].name = 'n1'; document.elements[0].name = 'x';", kNames,
+               "second,third"},
+    LookupCase{"id_cleared", "document.elements[0].id = undefined;",
+               "document.getElementById('a').value", "second"},
+    LookupCase{"number_id", "document.elements[2].id = 5;",
+               "document.getElementById('5').value + document.getElementById(5).value",
+               "thirdthird"},
+    LookupCase{"object_id_read_as_text",
+               "document.elements[2].id = {toString: function () { return 'o'; }};",
+               "document.getElementById('o').value", "third"},
+    LookupCase{"entry_pushed_by_the_script", "document.elements.push({id: 'p', value: 'pushed'});",
+               "document.getElementById('p').value", "pushed"},
+    LookupCase{"entry_replaced_in_place", "document.elements[0] = {id: 'a', value: 'replaced'};",
+               "document.getElementById('a').value", "replaced"},
+    LookupCase{"registry_shortened", "document.elements.length = 1;",
+               "typeof document.getElementById('b')", "undefined"},
+    LookupCase{"registry_replaced", "document.elements = [{id: 'b', value: 'other'}];",
+               "document.getElementById('b').value", "other"},
+    LookupCase{"created_elements_keep_order",
+               "var d1 = document.createElement('p'); var d2 = document.createElement('p');"
+               "d2.name = 'n1'; d1.name = 'n1'; d1.value = 'd1'; d2.value = 'd2';",
+               kNames, "first,third,d1,d2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryLookup,
+                         ::testing::Combine(::testing::ValuesIn(kLookupCases), kReadings),
+                         CaseAndReading);
 
 // A page script that reads the registry the plain way the searches must answer as:
 // every entry in order, its id or name by an ordinary read, its text compared with
@@ -410,10 +467,12 @@ function compare(label) {
 
 // Three page elements a (n1), a (n2), b (n1) and one made by createElement, each with
 // a tag naming it; then the row's script changes the registry or its entries.
-class SearchesAsReadInOrder : public DocumentTest,
-                              public ::testing::WithParamInterface<LookupCase> {
+class SearchesAsReadInOrder
+    : public ReadingTest,
+      public ::testing::WithParamInterface<std::tuple<LookupCase, TReading>> {
  protected:
   void SetUp() override {
+    Use(std::get<1>(GetParam()));
     ASSERT_TRUE(Register("a", "n1", "first"));
     ASSERT_TRUE(Register("a", "n2", "second"));
     ASSERT_TRUE(Register("b", "n1", "third"));
@@ -426,148 +485,164 @@ class SearchesAsReadInOrder : public DocumentTest,
         << ctx->lastError;
     ASSERT_EQ(EvalString(ctx, "before"), "");
   }
+  const LookupCase& Case() const { return std::get<0>(GetParam()); }
 };
 
 TEST_P(SearchesAsReadInOrder, AfterEveryChangeAPageCanMake) {
-  ASSERT_TRUE(RunPage(ctx, GetParam().script)) << ctx->lastError;
+  ASSERT_TRUE(RunPage(ctx, Case().script)) << ctx->lastError;
   EXPECT_EQ(EvalString(ctx, "compare('after')"), "");
-  EXPECT_EQ(EvalString(ctx, GetParam().expression), GetParam().expected);
+  EXPECT_EQ(EvalString(ctx, Case().expression), Case().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, SearchesAsReadInOrder,
-    ::testing::Values(
-        LookupCase{"id_redefined_as_data",
-                   "Object.defineProperty(e0, 'id', {value: 'q', writable: true,"
-                   "  enumerable: true, configurable: true});",
-                   "nameOf(document.getElementById('q'))", "e0"},
-        LookupCase{"id_deleted", "delete e0.id;", "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{"id_redefined_through_reflect",
-                   "Reflect.defineProperty(e0, 'id', {value: 'q', configurable: true});",
-                   "nameOf(document.getElementById('q'))", "e0"},
-        LookupCase{"id_redefined_through_define_properties",
-                   "Object.defineProperties(e0, {id: {value: 'q'}});",
-                   "nameOf(document.getElementById('q'))", "e0"},
-        LookupCase{"id_getter_from_define_getter",
-                   "e0.__defineGetter__('id', function () { seen += 'dg '; return 'q'; });",
-                   "nameOf(document.getElementById('q'))", "e0"},
-        LookupCase{"id_given_by_a_class_field",
-                   "class Base { constructor(o) { return o; } }"
-                   "class Field extends Base { id = 'q'; }"
-                   "new Field(e0);",
-                   "nameOf(document.getElementById('q'))", "e0"},
-        LookupCase{"id_redefined_through_a_proxy",
-                   "Object.defineProperty(new Proxy(e0, {}), 'id', {value: 'q'});",
-                   "nameOf(document.getElementById('q'))", "e0"},
-        LookupCase{"name_deleted_through_reflect", "Reflect.deleteProperty(e0, 'name');",
-                   "nameOf(document.getElementsByName('n1')[0])", "e2"},
-        LookupCase{"name_deleted", "delete e0.name;", "nameOf(document.getElementsByName('n1')[0])",
-                   "e2"},
-        LookupCase{"id_redefined_as_getter",
-                   "Object.defineProperty(e1, 'id', {get: function () { seen += 'g1 ';"
-                   "  return 'b'; }, configurable: true});",
-                   "nameOf(document.getElementById('b'))", "e1"},
-        LookupCase{"getter_of_another_row_moved_in",
-                   "Object.defineProperty(e0, 'id', Object.getOwnPropertyDescriptor(e2, 'name'));",
-                   "nameOf(document.getElementById('n1'))", "e0"},
-        LookupCase{"setter_replaced_then_assigned",
-                   "Object.defineProperty(e0, 'id', {set: function (v) { seen += 's '; }});"
-                   "e0.id = 'z';",
-                   "nameOf(document.getElementById('a'))", "e0"},
-        LookupCase{"row_setter_called_on_elements_without_the_row",
-                   "var set = Object.getOwnPropertyDescriptor(e1, 'id').set;"
-                   "set.call(e3, 'q'); set.call(documentElement, 'q');",
-                   "nameOf(document.getElementById('q')) + typeof e3.id", "noneundefined"},
-        LookupCase{"row_setter_called_on_another_element",
-                   "Object.getOwnPropertyDescriptor(e1, 'id').set.call(e0, 'b');",
-                   "nameOf(document.getElementById('b'))", "e0"},
-        LookupCase{"id_assigned_an_object",
-                   "e0.id = {toString: function () { seen += 'ts '; return 'b'; }};",
-                   "nameOf(document.getElementById('b'))", "e0"},
-        LookupCase{"id_assigned_a_symbol", "e0.id = Symbol('a');",
-                   "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{
-            "ids_assigned_null_and_true", "e0.id = null; e1.id = true;",
-            "nameOf(document.getElementById('null')) + nameOf(document.getElementById(true))",
-            "e0e1"},
-        LookupCase{"getter_that_throws",
-                   "Object.defineProperty(e0, 'id', {get: function () { seen += 't ';"
-                   "  throw 1; }});",
-                   "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{"element_frozen_then_assigned", "Object.freeze(e0); e0.id = 'z';",
-                   "nameOf(document.getElementById('z'))", "e0"},
-        LookupCase{"entry_replaced_in_place", "r[0] = {id: 'b', name: 'n2', tag: 'plain'};",
-                   "nameOf(document.getElementById('b'))", "plain"},
-        LookupCase{"entries_swapped", "r[0] = e2; r[2] = e0;",
-                   "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{"element_entered_twice", "r.unshift(e2);",
-                   "nameOf(document.getElementsByName('n1')[1])", "e0"},
-        LookupCase{"element_entered_twice_then_renamed",
-                   "r.push(e0); r[0] = 0; compare('x'); r[0] = e0; compare('y'); e0.id = 'b';",
-                   "nameOf(document.getElementById('b'))", "e0"},
-        LookupCase{"registry_reversed", "r.reverse();", "nameOf(document.getElementById('a'))",
-                   "e1"},
-        LookupCase{"first_entry_spliced_out", "r.splice(0, 1);",
-                   "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{"hole_read_through_array_prototype",
-                   "delete r[1]; Array.prototype[1] = {id: 'b', name: 'n1', tag: 'proto'};",
-                   "nameOf(document.getElementById('b'))", "proto"},
-        LookupCase{
-            "registry_index_getter",
-            "var got = {id: 'b', tag: 'got'};"
-            "Object.defineProperty(r, 1, {get: function () { seen += 'r1 '; return got; }});",
-            "nameOf(document.getElementById('b'))", "got"},
-        LookupCase{"registry_index_getter_that_throws_ends_the_search",
-                   "Object.defineProperty(r, 1, {get: function () { throw 2; }});",
-                   "nameOf(document.getElementById('b'))", "none"},
-        LookupCase{"created_element_reads_object_prototype",
-                   "Object.prototype.id = 'q'; Object.prototype.name = 'n2';",
-                   "nameOf(document.getElementById('q'))", "e3"},
-        LookupCase{"object_prototype_getter",
-                   "Object.defineProperty(Object.prototype, 'id', {get: function () {"
-                   "  seen += 'op '; return 'z'; }, configurable: true});",
-                   "nameOf(document.getElementById('z'))", "e3"},
-        LookupCase{"created_element_given_a_prototype",
-                   "Object.setPrototypeOf(e3, {id: 'a', name: 'n1'}); delete e0.id;"
-                   "delete e1.id;",
-                   "nameOf(document.getElementById('a'))", "e3"},
-        LookupCase{"deleted_row_read_from_a_new_prototype",
-                   "delete e1.id; Object.setPrototypeOf(e1, {id: 'b'});",
-                   "nameOf(document.getElementById('b'))", "e1"},
-        LookupCase{"created_element_given_an_id", "e3.id = 'a'; delete e0.id; delete e1.id;",
-                   "nameOf(document.getElementById('a'))", "e3"},
-        LookupCase{"document_entered", "r.unshift(document); document.id = 'b';",
-                   "typeof document.getElementById('b').cookie", "string"},
-        LookupCase{"proxy_entered",
-                   "r.unshift(new Proxy({id: 'b', tag: 'proxy'}, {get: function (t, k) {"
-                   "  seen += 'p:' + String(k) + ' '; return t[k]; }}));",
-                   "nameOf(document.getElementById('b'))", "proxy"},
-        LookupCase{"registry_shortened", "r.length = 1;", "nameOf(document.getElementById('b'))",
-                   "none"},
-        LookupCase{"registry_lengthened_over_a_prototype_entry",
-                   "Array.prototype[5] = {id: 'b', tag: 'proto'}; r.length = 6; delete e2.id;",
-                   "nameOf(document.getElementById('b'))", "proto"},
-        LookupCase{"first_entry_shifted_out", "r.shift();", "nameOf(document.getElementById('a'))",
-                   "e1"},
-        LookupCase{"registry_sorted", "r.sort(function (x, y) { return x.tag < y.tag ? 1 : -1; });",
-                   "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{"registry_filled", "r.fill(e2, 0, 2);",
-                   "nameOf(document.getElementsByName('n1')[1])", "e2"},
-        LookupCase{"entries_copied_within", "r.copyWithin(0, 1, 2);",
-                   "nameOf(document.getElementById('a'))", "e1"},
-        LookupCase{"entry_defined_in_place",
-                   "Object.defineProperty(r, 0, {value: {id: 'b', tag: 'defined'}});",
-                   "nameOf(document.getElementById('b'))", "defined"},
-        LookupCase{"registry_replaced", "document.elements = [e2, {id: 'a', tag: 'new'}];",
-                   "nameOf(document.getElementById('a'))", "new"},
-        LookupCase{"registry_replaced_by_an_array_like",
-                   "document.elements = {length: 2, 0: {id: 'b', tag: 'like'}, 1: e0};",
-                   "nameOf(document.getElementById('b'))", "like"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const LookupCase kChanges[] = {
+    LookupCase{"id_redefined_as_data",
+               "Object.defineProperty(e0, 'id', {value: 'q', writable: true,"
+               "  enumerable: true, configurable: true});",
+               "nameOf(document.getElementById('q'))", "e0"},
+    LookupCase{"id_deleted", "delete e0.id;", "nameOf(document.getElementById('a'))", "e1"},
+    LookupCase{"id_redefined_through_reflect",
+               "Reflect.defineProperty(e0, 'id', {value: 'q', configurable: true});",
+               "nameOf(document.getElementById('q'))", "e0"},
+    LookupCase{"id_redefined_through_define_properties",
+               "Object.defineProperties(e0, {id: {value: 'q'}});",
+               "nameOf(document.getElementById('q'))", "e0"},
+    LookupCase{"id_getter_from_define_getter",
+               "e0.__defineGetter__('id', function () { seen += 'dg '; return 'q'; });",
+               "nameOf(document.getElementById('q'))", "e0"},
+    LookupCase{"id_given_by_a_class_field",
+               "class Base { constructor(o) { return o; } }"
+               "class Field extends Base { id = 'q'; }"
+               "new Field(e0);",
+               "nameOf(document.getElementById('q'))", "e0"},
+    LookupCase{"id_redefined_through_a_proxy",
+               "Object.defineProperty(new Proxy(e0, {}), 'id', {value: 'q'});",
+               "nameOf(document.getElementById('q'))", "e0"},
+    LookupCase{"name_deleted_through_reflect", "Reflect.deleteProperty(e0, 'name');",
+               "nameOf(document.getElementsByName('n1')[0])", "e2"},
+    LookupCase{"name_deleted", "delete e0.name;", "nameOf(document.getElementsByName('n1')[0])",
+               "e2"},
+    LookupCase{"id_redefined_as_getter",
+               "Object.defineProperty(e1, 'id', {get: function () { seen += 'g1 ';"
+               "  return 'b'; }, configurable: true});",
+               "nameOf(document.getElementById('b'))", "e1"},
+    LookupCase{"getter_of_another_row_moved_in",
+               "Object.defineProperty(e0, 'id', Object.getOwnPropertyDescriptor(e2, 'name'));",
+               "nameOf(document.getElementById('n1'))", "e0"},
+    LookupCase{"setter_replaced_then_assigned",
+               "Object.defineProperty(e0, 'id', {set: function (v) { seen += 's '; }});"
+               "e0.id = 'z';",
+               "nameOf(document.getElementById('a'))", "e0"},
+    LookupCase{"row_setter_called_on_elements_without_the_row",
+               "var set = Object.getOwnPropertyDescriptor(e1, 'id').set;"
+               "set.call(e3, 'q'); set.call(documentElement, 'q');",
+               "nameOf(document.getElementById('q')) + typeof e3.id", "noneundefined"},
+    LookupCase{"row_setter_called_on_another_element",
+               "Object.getOwnPropertyDescriptor(e1, 'id').set.call(e0, 'b');",
+               "nameOf(document.getElementById('b'))", "e0"},
+    LookupCase{"id_assigned_an_object",
+               "e0.id = {toString: function () { seen += 'ts '; return 'b'; }};",
+               "nameOf(document.getElementById('b'))", "e0"},
+    LookupCase{"id_assigned_a_symbol", "e0.id = Symbol('a');",
+               "nameOf(document.getElementById('a'))", "e1"},
+    LookupCase{"ids_assigned_null_and_true", "e0.id = null; e1.id = true;",
+               "nameOf(document.getElementById('null')) + nameOf(document.getElementById(true))",
+               "e0e1"},
+    LookupCase{"getter_that_throws",
+               "Object.defineProperty(e0, 'id', {get: function () { seen += 't ';"
+               "  throw 1; }});",
+               "nameOf(document.getElementById('a'))", "e1"},
+    LookupCase{"element_frozen_then_assigned", "Object.freeze(e0); e0.id = 'z';",
+               "nameOf(document.getElementById('z'))", "e0"},
+    LookupCase{"entry_replaced_in_place", "r[0] = {id: 'b', name: 'n2', tag: 'plain'};",
+               "nameOf(document.getElementById('b'))", "plain"},
+    LookupCase{"entries_swapped", "r[0] = e2; r[2] = e0;", "nameOf(document.getElementById('a'))",
+               "e1"},
+    LookupCase{"element_entered_twice", "r.unshift(e2);",
+               "nameOf(document.getElementsByName('n1')[1])", "e0"},
+    LookupCase{"element_entered_twice_then_renamed",
+               "r.push(e0); r[0] = 0; compare('x'); r[0] = e0; compare('y'); e0.id = 'b';",
+               "nameOf(document.getElementById('b'))", "e0"},
+    LookupCase{"registry_reversed", "r.reverse();", "nameOf(document.getElementById('a'))", "e1"},
+    LookupCase{"first_entry_spliced_out", "r.splice(0, 1);", "nameOf(document.getElementById('a'))",
+               "e1"},
+    LookupCase{"hole_read_through_array_prototype",
+               "delete r[1]; Array.prototype[1] = {id: 'b', name: 'n1', tag: 'proto'};",
+               "nameOf(document.getElementById('b'))", "proto"},
+    LookupCase{"registry_index_getter",
+               "var got = {id: 'b', tag: 'got'};"
+               "Object.defineProperty(r, 1, {get: function () { seen += 'r1 '; return got; }});",
+               "nameOf(document.getElementById('b'))", "got"},
+    LookupCase{"registry_index_getter_that_throws_ends_the_search",
+               "Object.defineProperty(r, 1, {get: function () { throw 2; }});",
+               "nameOf(document.getElementById('b'))", "none"},
+    LookupCase{"created_element_reads_object_prototype",
+               "Object.prototype.id = 'q'; Object.prototype.name = 'n2';",
+               "nameOf(document.getElementById('q'))", "e3"},
+    LookupCase{"object_prototype_getter",
+               "Object.defineProperty(Object.prototype, 'id', {get: function () {"
+               "  seen += 'op '; return 'z'; }, configurable: true});",
+               "nameOf(document.getElementById('z'))", "e3"},
+    LookupCase{"created_element_given_a_prototype",
+               "Object.setPrototypeOf(e3, {id: 'a', name: 'n1'}); delete e0.id;"
+               "delete e1.id;",
+               "nameOf(document.getElementById('a'))", "e3"},
+    LookupCase{"deleted_row_read_from_a_new_prototype",
+               "delete e1.id; Object.setPrototypeOf(e1, {id: 'b'});",
+               "nameOf(document.getElementById('b'))", "e1"},
+    LookupCase{"created_element_given_an_id", "e3.id = 'a'; delete e0.id; delete e1.id;",
+               "nameOf(document.getElementById('a'))", "e3"},
+    LookupCase{"document_entered", "r.unshift(document); document.id = 'b';",
+               "typeof document.getElementById('b').cookie", "string"},
+    LookupCase{"proxy_entered",
+               "r.unshift(new Proxy({id: 'b', tag: 'proxy'}, {get: function (t, k) {"
+               "  seen += 'p:' + String(k) + ' '; return t[k]; }}));",
+               "nameOf(document.getElementById('b'))", "proxy"},
+    LookupCase{"registry_shortened", "r.length = 1;", "nameOf(document.getElementById('b'))",
+               "none"},
+    LookupCase{"registry_lengthened_over_a_prototype_entry",
+               "Array.prototype[5] = {id: 'b', tag: 'proto'}; r.length = 6; delete e2.id;",
+               "nameOf(document.getElementById('b'))", "proto"},
+    LookupCase{"first_entry_shifted_out", "r.shift();", "nameOf(document.getElementById('a'))",
+               "e1"},
+    LookupCase{"registry_sorted", "r.sort(function (x, y) { return x.tag < y.tag ? 1 : -1; });",
+               "nameOf(document.getElementById('a'))", "e1"},
+    LookupCase{"registry_filled", "r.fill(e2, 0, 2);",
+               "nameOf(document.getElementsByName('n1')[1])", "e2"},
+    LookupCase{"entries_copied_within", "r.copyWithin(0, 1, 2);",
+               "nameOf(document.getElementById('a'))", "e1"},
+    LookupCase{"entry_defined_in_place",
+               "Object.defineProperty(r, 0, {value: {id: 'b', tag: 'defined'}});",
+               "nameOf(document.getElementById('b'))", "defined"},
+    LookupCase{"registry_replaced", "document.elements = [e2, {id: 'a', tag: 'new'}];",
+               "nameOf(document.getElementById('a'))", "new"},
+    LookupCase{"registry_replaced_by_an_array_like",
+               "document.elements = {length: 2, 0: {id: 'b', tag: 'like'}, 1: e0};",
+               "nameOf(document.getElementById('b'))", "like"},
+    // Collections that move the registry, its entries and the elements between
+    // searches and changes that the index follows.
+    LookupCase{"shrinking_collections_between_changes",
+               "compare('settled'); shrinkingGc(); compare('moved');"
+               "e0.id = 'b'; shrinkingGc(); document.createElement('p').tag = 'e4';"
+               "shrinkingGc(); compare('again'); r.shift(); shrinkingGc();",
+               "nameOf(document.getElementById('b'))", "e2"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Changes, SearchesAsReadInOrder,
+                         ::testing::Combine(::testing::ValuesIn(kChanges), kReadings),
+                         CaseAndReading);
+
+// The tests below compare the searches with the in-order reading, reading both ways.
+class RegistryReading : public ReadingTest, public ::testing::WithParamInterface<TReading> {
+ protected:
+  void SetUp() override { Use(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, RegistryReading, kReadings,
+                         [](const auto& info) { return ReadingName(info.param); });
 
 // Random sequences of the changes above, each followed by a comparison with the
 // in-order reading; the seed makes every sequence the same from run to run.
-TEST_F(DocumentTest, SearchesAsReadInOrderAfterRandomChanges) {
+TEST_P(RegistryReading, SearchesAsReadInOrderAfterRandomChanges) {
   ASSERT_TRUE(Register("a", "n1", "first"));
   ASSERT_TRUE(Register("b", "n2", "second"));
   ASSERT_TRUE(Register("a", "", "third"));
@@ -609,6 +684,7 @@ var changes = [
   function (e) { Reflect.defineProperty(e, random(2) ? 'id' : 'name', {value: pick(values)}); },
   function (e) { var v = pick(values); e.__defineGetter__('id', function () { return v; }); },
   function (e) { Reflect.deleteProperty(new Proxy(e, {}), random(2) ? 'id' : 'name'); },
+  function (e) { shrinkingGc(); },
 ];
 var diffs = '';
 for (var round = 0; round < 400 && !diffs; round++) {
@@ -628,7 +704,7 @@ for (var round = 0; round < 400 && !diffs; round++) {
 // A registry long enough that the engine keeps its entries apart from the array object
 // and shifts them in place; every change comes after searches that had nothing to
 // notice, and each is compared with the in-order reading.
-TEST_F(DocumentTest, SearchesAsReadInOrderInALongRegistry) {
+TEST_P(RegistryReading, SearchesAsReadInOrderInALongRegistry) {
   for (int i = 0; i < 300; ++i) {
     const std::string id = "e" + std::to_string(i % 100);
     ASSERT_TRUE(Register(id.c_str(), i % 2 ? "odd" : "even", ""));
@@ -655,6 +731,8 @@ for (var c = 0; c < changes.length && !diffs; c++) {
   compare('settled ' + c);
   changes[c]();
   diffs = compare('change ' + c);
+  shrinkingGc();
+  diffs += compare('moved ' + c);
 }
 )")) << ctx->lastError;
   EXPECT_EQ(EvalString(ctx, "diffs"), "");
@@ -745,7 +823,7 @@ TEST_F(DocumentTest, ConversionErrorsEndTheJoinedTextButNotTheScript) {
 
 // Past the entries an index covers, searches still answer as the in-order reading,
 // before and after a change to an element far down the registry.
-TEST_F(DocumentTest, SearchesInARegistryPastTheIndexedLength) {
+TEST_P(RegistryReading, SearchesInARegistryPastTheIndexedLength) {
   ASSERT_TRUE(Register("a", "n", "first"));
   ASSERT_TRUE(RunPage(ctx, R"(
 var r = document.elements;
