@@ -16,12 +16,12 @@
 //      the worker function deletes its engine and returns.
 //   5. The worker posts the run's "finished" notice, marks itself done and ends.
 //   6. Until then the run is "let go": it keeps its engine, its process list and its
-//      thread. Its rows stay in the tree until the next Start, reading only what the
-//      notices brought (never the processes, which the worker may still change); a
-//      Start in the meantime moves it to the window's finishing runs and starts a new
-//      run on a worker, engine and list of its own. At most kMaxFinishingRuns let-go
-//      runs are kept; a Start at that bound waits, shown as running, until the oldest
-//      ends (the button's tooltip says so).
+//      thread. Its rows stay in the tree until the next Start, reading what the notices
+//      brought and the fixed fields of the processes (URL, parent, script flag), never
+//      what the worker may still change; a Start in the meantime moves it to the
+//      window's finishing runs and starts a new run on a worker, engine and list of its
+//      own. At most kMaxFinishingRuns let-go runs are kept; a Start at that bound
+//      waits, shown as running, until one of them ends (the button's tooltip says so).
 //   7. The "finished" notice of a let-go run joins its worker, which has returned, and
 //      releases the run once the tree no longer shows its rows.
 //   8. Closing the window ends every run and waits kExitGrace at most; a worker still

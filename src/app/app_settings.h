@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kFormatBudget{60};
 // string of 300,000 digits, straight-line code over huge strings) for many seconds; Stop
 // lets such a run go and the next Start begins at once on a new worker, so each of
 // these holds a core and its memory until its call returns. At the bound, Start waits
-// for the oldest.
+// for one of them to end.
 inline constexpr int kMaxFinishingRuns = 2;
 
 // How long the program waits, once its window has closed, for the workers of the runs

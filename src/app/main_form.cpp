@@ -43,7 +43,7 @@ const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
 const QString kWaitingForStoppedRuns = QStringLiteral(
     "Waiting: %1 stopped runs are still inside the script engine; this run starts as "
-    "soon as the oldest of them ends.");
+    "soon as one of them ends.");
 
 bool IsBlank(const QString& text) {
   for (QChar c : text) {

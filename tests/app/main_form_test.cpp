@@ -497,7 +497,7 @@ class TestMainForm : public QObject {
 
   // "Start" while stopped runs are still held in the engine begins at once, on a run of
   // its own, up to two held runs; at the bound it is taken (the button
-  // shows "Stop") and begins when the oldest held run ends, the tooltip saying why
+  // shows "Stop") and begins when one held run ends, the tooltip saying why
   // meanwhile; "Stop" while it waits drops it.
   void startWhileStoppedRunsFinishBeginsAtOnceUpToTheBound() {
     QuietForm w(&HeldRun);
@@ -518,7 +518,7 @@ class TestMainForm : public QObject {
     }
     const QString waitingTip = QStringLiteral(
         "Waiting: 2 stopped runs are still inside the script engine; this run starts as soon "
-        "as the oldest of them ends.");
+        "as one of them ends.");
 
     // At the bound: taken, shown as running, begun by nothing yet.
     w.Start(urls[2]);
