@@ -220,10 +220,16 @@ class TestAnalysisRun : public QObject {
       QVERIFY(child.waitForStarted());
       // Generous guard against a program that waits for the engine: the page holds it
       // for minutes.
-      const bool ended = child.waitForFinished(int(TimeGuard(std::chrono::milliseconds(40000)).count()));
+      const int guardMs = int(TimeGuard(std::chrono::milliseconds(40000)).count());
+      QByteArray out;
+      while (!out.contains('\n') && child.waitForReadyRead(guardMs)) out += child.readAllStandardOutput();
+      QElapsedTimer sinceClosed;
+      sinceClosed.start();
+      const bool ended = child.waitForFinished(guardMs);
       if (!ended) child.kill(), child.waitForFinished();
-      const QByteArray out = child.readAllStandardOutput();
-      qInfo("%s: child ended after %lld ms: %s", how, timer.elapsed(), out.trimmed().constData());
+      out += child.readAllStandardOutput();
+      qInfo("%s: child ended %lld ms after it started, %lld ms after its window closed: %s", how,
+            timer.elapsed(), sinceClosed.elapsed(), out.trimmed().constData());
       QVERIFY2(ended, how);
       QCOMPARE(child.exitStatus(), QProcess::NormalExit);
       QCOMPARE(child.exitCode(), 0);

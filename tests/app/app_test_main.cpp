@@ -41,6 +41,7 @@ int CloseWhileHeld(TApplication& app, bool stopFirst, const char* url) {
   poll.start();
   app.exec();
   std::printf("closed while held\n");
+  std::fflush(stdout);
   EndRunsBeforeExit(form);
   std::printf("every worker ended\n");
   return 0;
