@@ -5,16 +5,19 @@
 #include "main_form.h"
 #include "run_handover.h"
 
-TAnalysisRun::TAnalysisRun(TForm1* form, TEventUrlProcessList* list, int number, std::string url,
-                           bool deeply)
-    : form(form), list(list), number(number), url(std::move(url)), deeply(deeply) {
+TAnalysisRun::TAnalysisRun(TForm1* form, int number, std::string url, bool deeply)
+    : form(form),
+      number(number),
+      url(std::move(url)),
+      deeply(deeply),
+      list(std::make_unique<TEventUrlProcessList>(form, this)) {
   workerThread.SetStopHook([this] { Interrupt(); });
 }
 
 TAnalysisRun::~TAnalysisRun() {
-  // The holder's stop hook interrupts the run, then the worker is joined.
+  // The holder's stop hook interrupts the run, then the worker is joined; only then do
+  // the processes go.
   workerThread.Terminate();
-  list->EndRun(this);
 }
 
 int TAnalysisRun::Start(orvak::portable::ThreadFunc value) {
@@ -30,10 +33,16 @@ bool TAnalysisRun::WaitForWorker(std::chrono::milliseconds wait) {
   return doneSignal.wait_for(lock, wait, [this] { return workerDone; });
 }
 
+bool TAnalysisRun::WorkerEnded() {
+  if (!started) return true;
+  std::lock_guard<std::mutex> lock(doneLock);
+  return workerDone;
+}
+
+void TAnalysisRun::JoinWorker() { workerThread.Terminate(); }
+
 int TAnalysisRun::WorkerMain(void* self) {
   auto* run = static_cast<TAnalysisRun*>(self);
-  // The run's number tags every notice, the end included, so the list takes it first.
-  run->list->BeginRun(run);
   int result = 0;
   try {
     result = run->body(run);
@@ -96,10 +105,17 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
 }
 
 template <typename Apply>
-void TAnalysisRun::Post(Apply apply) {
+void TAnalysisRun::Post(Apply apply, bool final) {
   TForm1* target = form;
   int tag = number;
   auto changes = TakeChanges();
+  // Interrupt takes the same lock: a notice is either posted before the stop, or it
+  // brings nothing after it.
+  std::lock_guard<std::mutex> guard(stopLock);
+  if (interrupted) {
+    if (!final) return;
+    changes.clear();
+  }
   QMetaObject::invokeMethod(
       target, [target, tag, changes, apply] { apply(target, tag, changes); }, Qt::QueuedConnection);
 }
@@ -133,5 +149,5 @@ void TAnalysisRun::PostMaliceFound(TUrlProcess* p, const std::string& infoText) 
 void TAnalysisRun::PostFinished() {
   Post([](TForm1* target, int tag, const std::vector<TProcessSync>& changes) {
     target->ApplyRunEnded(tag, changes);
-  });
+  }, true);
 }

@@ -9,7 +9,7 @@
 #include "yara_engine.h"
 
 TUrlProcessor::TUrlProcessor(TAnalysisRun& run, TExtJSEngine* engine)
-    : TAbsUrlProcessor(run.list, engine), form(run.form), run(run) {}
+    : TAbsUrlProcessor(run.list.get(), engine), form(run.form), run(run) {}
 
 void TUrlProcessor::OnUrlStarted(TUrlProcess* p) { run.PostChanges(); }
 

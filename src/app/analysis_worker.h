@@ -9,8 +9,8 @@ class TAnalysisRun;
 class TForm1;
 class TExtJSEngine;
 
-// The body of a run's worker; arg is the TAnalysisRun, which has begun the run on its
-// list and posts "finished" after this returns. Returns 0.
+// The body of a run's worker; arg is the TAnalysisRun, whose list the analysis fills
+// and which posts "finished" after this returns. Returns 0.
 int AnalysisThreadProc(void* arg);
 
 class TUrlProcessor : public TAbsUrlProcessor {

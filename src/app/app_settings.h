@@ -22,11 +22,18 @@ inline constexpr char HomePageUrl[] = "http://kestrelia.example.org";
 // the text as fetched.
 inline constexpr std::chrono::milliseconds kFormatBudget{60};
 
-// How long Stop waits on the window thread for the run's worker to return. A page can
-// keep the worker inside one engine call that nothing interrupts (a BigInt read from a
-// decimal string of 300,000 digits takes seconds); past this wait the window shows the
-// run as stopping, with Start disabled, until the worker's "finished" notice arrives.
-inline constexpr std::chrono::milliseconds kStopGrace{1000};
+// Stopped runs still inside the analysis that the window keeps at most. A page can hold
+// a worker inside one engine call that no interrupt reaches (a BigInt read from a decimal
+// string of 300,000 digits, straight-line code over huge strings) for many seconds; Stop
+// lets such a run go and the next Start begins at once on a new worker, so each of
+// these holds a core and its memory until its call returns. At the bound, Start waits
+// for one of them to end.
+inline constexpr int kMaxFinishingRuns = 2;
+
+// How long the program waits, once its window has closed, for the workers of the runs
+// it ended; a worker still inside an engine call after this is left to the process's
+// end.
+inline constexpr std::chrono::milliseconds kExitGrace{500};
 
 // What the details pane lays out at most: a text goes in up to this many characters, and
 // a line longer than kMemoLineChars is shown folded onto several, each fold marked

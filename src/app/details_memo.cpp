@@ -1,7 +1,10 @@
 #include "details_memo.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QFontMetricsF>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -248,4 +251,59 @@ void TDetailsMemo::paintEvent(QPaintEvent* event) {
     const qreal width = MarkWidth();
     DrawFoldMark(painter, QRectF(line.right() - width, line.top(), width, line.height()));
   }
+}
+
+void TDetailsMemo::mousePressEvent(QMouseEvent* event) {
+  // The text control would make the drag itself, and, the pane being editable, as a
+  // move that cuts the text out of the pane. Its drag also leaves the control believing
+  // the button is still down once the drag's own event loop has taken the release: its
+  // auto-scroll then keeps sending moves with the button "held", and every later click
+  // starts another drag, which keeps the keyboard from the rest of the window. So a
+  // press on the selection never reaches the control: it becomes a copying drag here,
+  // or, released where it was, the click the control would have seen.
+  pressOnSelection.reset();
+  const QTextCursor selection = textCursor();
+  if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier) &&
+      selection.hasSelection()) {
+    const int at = cursorForPosition(event->position().toPoint()).position();
+    if (at >= selection.selectionStart() && at <= selection.selectionEnd()) {
+      pressOnSelection = TPress{event->position(), event->globalPosition(), event->modifiers()};
+      event->accept();
+      return;
+    }
+  }
+  QPlainTextEdit::mousePressEvent(event);
+}
+
+void TDetailsMemo::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressOnSelection) {
+    QPlainTextEdit::mouseMoveEvent(event);
+    return;
+  }
+  event->accept();
+  if (!(event->buttons() & Qt::LeftButton)) {
+    pressOnSelection.reset();
+    return;
+  }
+  const QPointF moved = event->position() - pressOnSelection->at;
+  if (moved.manhattanLength() < QApplication::startDragDistance()) return;
+  pressOnSelection.reset();
+  DragSelection();
+}
+
+void TDetailsMemo::mouseReleaseEvent(QMouseEvent* event) {
+  if (pressOnSelection) {
+    // A click on the selection: the control places the cursor there, as for any click.
+    QMouseEvent press(QEvent::MouseButtonPress, pressOnSelection->at, pressOnSelection->global,
+                      Qt::LeftButton, Qt::LeftButton, pressOnSelection->modifiers);
+    pressOnSelection.reset();
+    QPlainTextEdit::mousePressEvent(&press);
+  }
+  QPlainTextEdit::mouseReleaseEvent(event);
+}
+
+void TDetailsMemo::DragSelection() {
+  auto* drag = new QDrag(this);
+  drag->setMimeData(createMimeDataFromSelection());
+  drag->exec(Qt::CopyAction, Qt::CopyAction);
 }

@@ -3,10 +3,12 @@
 // each fold is marked at its end, so that no reader takes it for a line end. What a
 // user copies (keyboard, context menu, select-all, drag) is the text's own characters:
 // a fold adds none, and each line end is copied as the text holds it (LF, CR LF, CR).
+// A selection dragged out of the pane is copied, never moved: the pane keeps the text.
 #pragma once
 
 #include <QColor>
 #include <QPlainTextEdit>
+#include <optional>
 #include <string>
 
 class QTextBlock;
@@ -38,9 +40,24 @@ class TDetailsMemo : public QPlainTextEdit {
  protected:
   QMimeData* createMimeDataFromSelection() const override;
   void paintEvent(QPaintEvent* event) override;
+  // A press on the selection may start a drag, which the pane makes itself (see
+  // mousePressEvent in the source).
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   qreal MarkWidth() const;
+  // Copies the selection to wherever the user drops it.
+  void DragSelection();
 
   int foldWidth;
+  // A left press on the selection that has not yet become a drag or a click: where it
+  // was, in the viewport and on the screen.
+  struct TPress {
+    QPointF at;
+    QPointF global;
+    Qt::KeyboardModifiers modifiers;
+  };
+  std::optional<TPress> pressOnSelection;
 };

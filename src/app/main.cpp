@@ -35,6 +35,8 @@ int RunWindow(int argc, char** argv) {
     });
     app.exec();
     AboutBox = nullptr;
+    // Closing answers at once, whatever a page holds the engine in.
+    EndRunsBeforeExit(form);
   } catch (const std::exception& e) {
     app.ShowException(QString::fromUtf8(e.what()));
   } catch (...) {

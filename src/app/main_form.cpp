@@ -20,7 +20,10 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -38,6 +41,9 @@ namespace {
 
 const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
+const QString kWaitingForStoppedRuns = QStringLiteral(
+    "Waiting: %1 stopped runs are still inside the script engine; this run starts as "
+    "soon as one of them ends.");
 
 bool IsBlank(const QString& text) {
   for (QChar c : text) {
@@ -175,16 +181,45 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());
   }
-
-  processList = std::make_unique<TEventUrlProcessList>(this);
 }
 
 TForm1::~TForm1() { FormDestroy(); }
 
 void TForm1::FormDestroy() {
-  ReleaseRun();
+  // The program leaves before this while a worker is inside the analysis
+  // (EndRunsBeforeExit); elsewhere the workers are ended and waited for here.
+  waiting.reset();
   activeRun = 0;
-  processList.reset();
+  if (run) run->Interrupt();
+  for (auto& stopped : finishing) stopped->Interrupt();
+  run.reset();
+  finishing.clear();
+}
+
+int TForm1::FinishingRuns() const {
+  return static_cast<int>(finishing.size()) + (run && run->letGo ? 1 : 0);
+}
+
+bool TForm1::EndRuns(std::chrono::milliseconds grace) {
+  waiting.reset();
+  activeRun = 0;
+  std::vector<TAnalysisRun*> runs;
+  if (run) runs.push_back(run.get());
+  for (auto& stopped : finishing) runs.push_back(stopped.get());
+  for (TAnalysisRun* r : runs) r->Interrupt();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (TAnalysisRun* r : runs) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (!r->WaitForWorker(std::max(left, std::chrono::milliseconds(0)))) return false;
+  }
+  return true;
+}
+
+void EndRunsBeforeExit(TForm1& form) {
+  if (form.EndRuns(kExitGrace)) return;
+  std::fflush(nullptr);
+  _exit(0);
 }
 
 bool TForm1::IsRunning() const { return Button1->text() == kStop; }
@@ -193,8 +228,6 @@ void TForm1::SetRunning(bool running) {
   Button1->setText(running ? kStop : kStart);
   Button1->setIcon(running ? StopGlyph() : StartGlyph());
 }
-
-void TForm1::ReleaseRun() { run.reset(); }
 
 void TForm1::Button1Click() {
   if (IsRunning()) {
@@ -216,9 +249,24 @@ void TForm1::StartRun() {
   tree->Clear();
   vstFocusChanged(QModelIndex());
 
-  ReleaseRun();  // the previous run has finished: this only joins its worker
-  run = std::make_unique<TAnalysisRun>(this, processList.get(), ++lastRun,
-                                       text.toUtf8().toStdString(), CheckBox1->isChecked());
+  // No row shows the previous run any more: it goes, or, when stopped and still inside
+  // the analysis, waits among the finishing runs for its worker's end.
+  if (run && run->letGo) finishing.push_back(std::move(run));
+  run.reset();  // its worker has posted its end: this only joins it
+  waiting = TRunSettings{text.toUtf8().toStdString(), CheckBox1->isChecked()};
+  BeginWaitingRun();
+}
+
+void TForm1::BeginWaitingRun() {
+  if (!waiting) return;
+  if (FinishingRuns() >= kMaxFinishingRuns) {
+    Button1->setToolTip(kWaitingForStoppedRuns.arg(FinishingRuns()));
+    return;
+  }
+  const TRunSettings settings = std::move(*waiting);
+  waiting.reset();
+  Button1->setToolTip(QString());
+  run = std::make_unique<TAnalysisRun>(this, ++lastRun, settings.url, settings.deeply);
   activeRun = run->number;
   if (runBody == nullptr || run->Start(runBody) != 0) {
     // No worker runs; the window stays running until Stop.
@@ -227,47 +275,34 @@ void TForm1::StartRun() {
 }
 
 void TForm1::StopRun() {
-  // The Stop path is written down in analysis_run.h.
-  if (run) {
-    run->Interrupt();
-    if (!run->WaitForWorker(kStopGrace)) {
-      stoppingRun = run->number;
-      activeRun = 0;
-      SetRunning(false);
-      Button1->setEnabled(false);
-      return;
-    }
-  }
-  EndStoppedRun();
-}
-
-void TForm1::EndStoppedRun() {
-  ReleaseRun();
+  // The Stop path is written down in analysis_run.h; nothing here waits for a worker.
   activeRun = 0;
-  stoppingRun = 0;
   SetRunning(false);
-  Button1->setEnabled(true);
-  ShowFetchedContent();
+  if (waiting) {
+    waiting.reset();
+    Button1->setToolTip(QString());
+    return;
+  }
+  if (!run) return;
+  run->Interrupt();
+  if (run->WorkerEnded()) {
+    run->JoinWorker();
+  } else {
+    run->letGo = true;
+  }
 }
 
-void TForm1::ShowFetchedContent() {
-  // The worker has been joined, so the processes can be read here: what they fetched
-  // and had not handed over yet (the notification that would carry it never comes,
-  // or is dropped as coming from a stopped run) is taken now. The list keeps them
-  // until the next run starts.
-  std::vector<TProcessSync> changes;
-  for (const ResultNode* n = tree->FirstRow(); n != nullptr; n = tree->NextRow(n)) {
-    if (n->process == nullptr) continue;
-    const std::string& content = n->process->GetContent();
-    auto known = tree->ContentOf(*n);
-    int leftOut = n->process->GetLeftOut();
-    bool newContent = !content.empty() && !(known && known->size() == content.size());
-    if (!newContent && leftOut == tree->LeftOutOf(*n)) continue;
-    changes.push_back({n->process, tree->StateOf(*n),
-                       newContent ? std::make_shared<const std::string>(content) : nullptr,
-                       leftOut});
+void TForm1::ReleaseEndedRun(int number) {
+  if (run && run->number == number) {
+    // Its rows stay until the next Start, and its processes with them.
+    run->JoinWorker();
+    run->letGo = false;
+  } else {
+    auto ended = std::find_if(finishing.begin(), finishing.end(),
+                              [number](const auto& r) { return r->number == number; });
+    if (ended != finishing.end()) finishing.erase(ended);
   }
-  ApplyProcessChanges(changes);
+  BeginWaitingRun();
 }
 
 void TForm1::ApplyProcessChanges(const std::vector<TProcessSync>& changes) {
@@ -283,22 +318,24 @@ void TForm1::ApplyProcessChanges(const std::vector<TProcessSync>& changes) {
   }
 }
 
+bool TForm1::IsShown(int number) const { return number != 0 && run && run->number == number; }
+
 void TForm1::ApplyAdded(int run, TUrlProcess* p, const std::vector<TProcessSync>& changes) {
-  if (run == 0 || run != activeRun) return;
+  if (!IsShown(run)) return;
   FindOrAddProcessNode(tree, p);
   ApplyProcessChanges(changes);
   vst->expandAll();
 }
 
 void TForm1::ApplyChanges(int run, const std::vector<TProcessSync>& changes) {
-  if (run == 0 || run != activeRun) return;
+  if (!IsShown(run)) return;
   ApplyProcessChanges(changes);
 }
 
 void TForm1::ApplyMaliceFound(int run, TUrlProcess* p, const QString& info,
                               TUrlProcess* backdoorHolder, const QString& backdoorUrl,
                               const std::vector<TProcessSync>& changes) {
-  if (run == 0 || run != activeRun) return;
+  if (!IsShown(run)) return;
   ApplyProcessChanges(changes);
   ResultNode* node = FindOrAddProcessNode(tree, p);
   node->info = info;
@@ -310,14 +347,14 @@ void TForm1::ApplyMaliceFound(int run, TUrlProcess* p, const QString& info,
 }
 
 void TForm1::ApplyRunEnded(int run, const std::vector<TProcessSync>& changes) {
-  if (run != 0 && run == stoppingRun) {
-    EndStoppedRun();
-    return;
+  if (run == 0) return;
+  // A run stopped before its end posts it without changes.
+  if (IsShown(run)) ApplyProcessChanges(changes);
+  if (run == activeRun) {
+    activeRun = 0;
+    SetRunning(false);
   }
-  if (run == 0 || run != activeRun) return;
-  ApplyProcessChanges(changes);
-  activeRun = 0;
-  SetRunning(false);
+  ReleaseEndedRun(run);
 }
 
 ResultNode* TForm1::FocusedNode() const { return tree->NodeAt(vst->currentIndex()); }

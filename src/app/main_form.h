@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,6 @@ class QTreeView;
 class QUrl;
 class TAboutBox;
 class TAnalysisRun;
-class TEventUrlProcessList;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -57,7 +58,8 @@ class TForm1 : public QMainWindow {
   void Exit1Click();
 
   // The worker's notifications, applied on the window thread in the order raised.
-  // Those of a run that is no longer current are dropped.
+  // Those of a run whose rows the tree no longer shows are dropped; a stopped run
+  // posts none after the stop but its end.
   void ApplyAdded(int run, TUrlProcess* p, const std::vector<TProcessSync>& changes);
   void ApplyChanges(int run, const std::vector<TProcessSync>& changes);
   void ApplyMaliceFound(int run, TUrlProcess* p, const QString& info, TUrlProcess* backdoorHolder,
@@ -65,11 +67,18 @@ class TForm1 : public QMainWindow {
   void ApplyRunEnded(int run, const std::vector<TProcessSync>& changes);
 
   bool IsRunning() const;
-  // The number of the run going on; 0 when idle.
+  // The number of the run going on; 0 when idle, and while a Start waits.
   int ActiveRun() const { return activeRun; }
-  // The current or last run; null before the first run and after "Stop" (once the
-  // stopped run's worker has returned).
+  // The run whose rows the tree shows: the current or last one; null before the first
+  // run and while a Start waits.
   const TAnalysisRun* CurrentRun() const { return run.get(); }
+  // Stopped runs whose workers are still inside the analysis.
+  int FinishingRuns() const;
+  // A Start pressed while kMaxFinishingRuns stopped runs were finishing, not begun yet.
+  bool IsStartWaiting() const { return waiting.has_value(); }
+  // After the event loop: ends every run and waits for their workers, `grace` at most;
+  // true when every worker has ended.
+  bool EndRuns(std::chrono::milliseconds grace);
 
   QTreeView* vst;
   TResultTree* tree;
@@ -92,17 +101,22 @@ class TForm1 : public QMainWindow {
   QAction* htmlAct;
   QAction* txtAct;
 
-  std::unique_ptr<TEventUrlProcessList> processList;
-
  private:
+  // The settings of a Start that waits for a finishing run to end.
+  struct TRunSettings {
+    std::string url;  // UTF-8, as typed
+    bool deeply;
+  };
+
   void StartRun();
+  // Begins the waiting run, unless kMaxFinishingRuns stopped runs are still finishing.
+  void BeginWaitingRun();
   void StopRun();
-  // Once the stopped run's worker has returned: drops the run and shows what the rows
-  // fetched.
-  void EndStoppedRun();
+  // A run's worker has posted its end: joins it; a run that no row shows any more goes.
+  void ReleaseEndedRun(int number);
   void SetRunning(bool running);
-  // Interrupts the run if its worker still runs, and waits for it.
-  void ReleaseRun();
+  // True when `number` is the run whose rows the tree shows.
+  bool IsShown(int number) const;
   void ExportReport(TReportKind kind);
   ResultNode* FocusedNode() const;
   void UpdateRowActions();
@@ -111,16 +125,26 @@ class TForm1 : public QMainWindow {
   // Applies the worker's changes to the tree, refreshing the memo when they bring the
   // focused row's content.
   void ApplyProcessChanges(const std::vector<TProcessSync>& changes);
-  // After the worker has been joined: the content the rows' processes hold.
-  void ShowFetchedContent();
 
-  // Declared after processList, which its worker fills, so it goes first.
+  // The run whose rows the tree shows (its processes are theirs); it may be going on,
+  // ended, or stopped and still finishing.
   std::unique_ptr<TAnalysisRun> run;
+  // Stopped runs whose workers are still inside the analysis and whose rows are gone;
+  // each is released when its worker posts its end. Oldest first.
+  std::vector<std::unique_ptr<TAnalysisRun>> finishing;
+  std::optional<TRunSettings> waiting;
   int lastRun = 0;
   int activeRun = 0;
-  int stoppingRun = 0;  // a stopped run whose worker outlasted kStopGrace; 0 when none
   QString lastSaveName;
 };
+
+// After the window's event loop has returned: ends every run of the window. When a
+// worker is still inside the analysis after kExitGrace (an engine call that nothing
+// interrupts), leaves the process at once with exit code 0: neither static destructors
+// nor the engine library's shutdown may run under a running worker, and nothing is
+// lost, since reports are written when the user saves them. Returns when every worker
+// has ended.
+void EndRunsBeforeExit(TForm1& form);
 
 // The about box the program entry makes; About shows it when set.
 extern TAboutBox* AboutBox;

@@ -22,6 +22,31 @@ QString FromPipelineText(const std::string& text) {
 
 namespace {
 
+// A tooltip is one window on the screen: a URL of 40,000 characters would make it tens
+// of thousands of pixels wide. It shows the start of the text, in lines of a width a
+// screen holds, and an ellipsis where it is cut.
+constexpr int kToolTipChars = 300;
+constexpr int kToolTipLineChars = 100;
+
+QString ToolTipText(const QString& text) {
+  QString tip;
+  int line = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (i >= kToolTipChars && !text[i].isLowSurrogate()) {
+      tip += QChar(0x2026);
+      break;
+    }
+    const QChar c = text[i];
+    if (line >= kToolTipLineChars && c != QLatin1Char('\n') && !c.isLowSurrogate()) {
+      tip += QLatin1Char('\n');
+      line = 0;
+    }
+    tip += c;
+    line = c == QLatin1Char('\n') ? 0 : line + 1;
+  }
+  return tip;
+}
+
 int RowInParent(const std::vector<std::unique_ptr<ResultNode>>& siblings, const ResultNode* node) {
   for (size_t i = 0; i < siblings.size(); ++i) {
     if (siblings[i].get() == node) return static_cast<int>(i);
@@ -74,8 +99,9 @@ QVariant TResultTree::data(const QModelIndex& index, int role) const {
   const ResultNode* node = NodeAt(index);
   if (node == nullptr) return {};
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
-    if (role == Qt::ToolTipRole && index.column() != colUrl && index.column() != colInfo) return {};
-    return CellText(*node, index.column());
+    if (role == Qt::DisplayRole) return CellText(*node, index.column());
+    if (index.column() != colUrl && index.column() != colInfo) return {};
+    return ToolTipText(CellText(*node, index.column()));
   }
   if (role == Qt::BackgroundRole) {
     if (auto colour = RowColour(*node)) return QBrush(*colour);

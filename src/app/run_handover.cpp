@@ -2,17 +2,7 @@
 
 #include "analysis_run.h"
 
-TEventUrlProcessList::TEventUrlProcessList(TForm1* owner) : TUrlProcessList(), owner(owner) {}
+TEventUrlProcessList::TEventUrlProcessList(TForm1* owner, TAnalysisRun* run)
+    : TUrlProcessList(), owner(owner), run(run) {}
 
-void TEventUrlProcessList::BeginRun(TAnalysisRun* run) {
-  current = run;
-  Clear();
-}
-
-void TEventUrlProcessList::EndRun(TAnalysisRun* run) {
-  if (current == run) current = nullptr;
-}
-
-void TEventUrlProcessList::OnAdd(TUrlProcess* p) {
-  if (current != nullptr) current->PostAdded(p);
-}
+void TEventUrlProcessList::OnAdd(TUrlProcess* p) { run->PostAdded(p); }

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "analysis_run.h"
 #include "analysis_worker.h"
 #include "app_settings.h"
 #include "app_test_registry.h"
@@ -22,6 +24,11 @@
 namespace {
 
 const QString kSite = QStringLiteral(KESTRELIA_FIXTURES_DIR "/app/site/");
+// Pages that hold the engine in straight-line code over huge strings: seconds, and minutes.
+const QString kEngineHeld =
+    QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/app/held/engine-held.html");
+const QString kEngineHeldLong =
+    QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/app/held/engine-held-long.html");
 const QString kRuleInfo = QStringLiteral("Identifier:Utilprintf Meta:CVE-2008-2992 ");
 
 std::string ReadSite(const char* name) {
@@ -133,7 +140,7 @@ class TestAnalysisRun : public QObject {
     QVERIFY(row->children.empty());
     QCOMPARE(w.Cell(row, colMalware), QStringLiteral("ok"));
     QVERIFY(!w.form.tree->RowColour(*row).has_value());
-    QVERIFY(w.form.processList->Find(page.toStdString()) == nullptr);
+    QVERIFY(w.form.CurrentRun()->list->Find(page.toStdString()) == nullptr);
   }
 
   void stopEndsAHangingRunAndTheNextRunWorks() {
@@ -148,7 +155,7 @@ class TestAnalysisRun : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return w.Row(hang) != nullptr; }, 30000));
     w.form.Button1->click();
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
-    QVERIFY(w.form.CurrentRun() == nullptr);
+    QCOMPARE(w.form.ActiveRun(), 0);
     QTest::qWait(50);
     QVERIFY(w.Row(hang) != nullptr);  // the rows made before the stop stay
     QCOMPARE(w.Cell(w.Row(hang), colMalware), QStringLiteral("working"));
@@ -158,34 +165,76 @@ class TestAnalysisRun : public QObject {
     QCOMPARE(w.Cell(w.form.tree->FirstRow(), colMalware), QStringLiteral("ok"));
   }
 
-  // Reading a BigInt from a long decimal string takes the engine seconds, inside one
-  // call that neither the budget nor Stop can end: Stop gives the window back after
-  // its grace, Start waits for the worker, and then the rows show what was fetched.
-  void stopDuringACallTheEngineCannotEndKeepsTheWindowFree() {
-    TestHttpServer server;
-    const std::string page = "<script>for (;;) BigInt('9'.repeat(230000));</script>";
-    server.Serve("/bigint.html", page, "text/html");
+  // Straight-line code over huge strings holds the engine for seconds in one call that
+  // no interrupt check reaches. Stop gives "Start" back as the click returns and the
+  // window answers throughout; the next Start begins at once, on a worker and engine of
+  // its own, while the stopped run finishes in the background.
+  void stopWhileAPageHoldsTheEngineAnswersAtOnce() {
     PipelineForm w;
-    const QString url = QString::fromStdString(server.Url("/bigint.html"));
-    w.Start(url);
-    QVERIFY(QTest::qWaitFor([&] { return w.Row(url) != nullptr; }, 30000));
-    QTest::qWait(300);
+    w.form.show();
+    LoopGaps gaps;
+    w.Start(kEngineHeld);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+          const ResultNode* row = w.Row(kEngineHeld);
+          return row != nullptr && w.form.tree->ContentOf(*row) != nullptr;
+        },
+        30000));
+    QTest::qWait(1000);  // well into the comparisons
+    QVERIFY(w.form.IsRunning());
     QElapsedTimer timer;
     timer.start();
     w.form.Button1->click();
-    // Generous guard over the grace.
-    QVERIFY2(timer.elapsed() < TimeGuard(std::chrono::milliseconds(3000)).count(),
-             qPrintable(QString::number(timer.elapsed())));
+    const qint64 stopMs = timer.elapsed();
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
-    if (w.form.CurrentRun() != nullptr) {
-      QVERIFY(!w.form.Button1->isEnabled());
-      w.Start(url);  // refused while the worker is busy
-      QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
-    }
-    QVERIFY(QTest::qWaitFor([&] { return w.form.CurrentRun() == nullptr; }, 120000));
     QVERIFY(w.form.Button1->isEnabled());
-    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.Row(url)));
-    QCOMPARE(w.form.Memo1->toPlainText().contains(QStringLiteral("BigInt")), true);
+    QCOMPARE(w.form.ActiveRun(), 0);
+    QVERIFY(w.Row(kEngineHeld) != nullptr);  // the rows made before the stop stay
+
+    const QString plain = QStringLiteral("file://") + kSite + QStringLiteral("plain.html");
+    w.Start(plain);
+    QVERIFY(w.form.ActiveRun() != 0);
+    QVERIFY(w.WaitIdle());
+    QCOMPARE(w.Cell(w.form.tree->FirstRow(), colMalware), QStringLiteral("ok"));
+    const int finishingAfterNextRun = w.form.FinishingRuns();
+    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 120000));
+    qInfo("stop %lld ms; stopped runs finishing when the next run ended: %d; longest event "
+          "loop gap %lld ms",
+          stopMs, finishingAfterNextRun, gaps.LongestMs());
+    // Generous guard: the loop turns every few milliseconds.
+    QVERIFY2(gaps.LongestMs() < TimeGuard(std::chrono::milliseconds(500)).count(),
+             qPrintable(QString::number(gaps.LongestMs()) + " ms"));
+  }
+
+  // Closing the window while a page holds the engine (for minutes) ends the program at
+  // once with exit code 0, whether the run is going or was stopped and is finishing. The
+  // window runs in a child process as the program runs it (app_test_main.cpp).
+  void closingWhileAPageHoldsTheEngineEndsTheProgram() {
+    for (const char* how : {"close", "stop-then-close"}) {
+      QProcess child;
+      child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      QElapsedTimer timer;
+      timer.start();
+      child.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--close-while-held"), QString::fromLatin1(how), kEngineHeldLong});
+      QVERIFY(child.waitForStarted());
+      // Generous guard against a program that waits for the engine: the page holds it
+      // for minutes.
+      const int guardMs = int(TimeGuard(std::chrono::milliseconds(40000)).count());
+      QByteArray out;
+      while (!out.contains('\n') && child.waitForReadyRead(guardMs)) out += child.readAllStandardOutput();
+      QElapsedTimer sinceClosed;
+      sinceClosed.start();
+      const bool ended = child.waitForFinished(guardMs);
+      if (!ended) child.kill(), child.waitForFinished();
+      out += child.readAllStandardOutput();
+      qInfo("%s: child ended %lld ms after it started, %lld ms after its window closed: %s", how,
+            timer.elapsed(), sinceClosed.elapsed(), out.trimmed().constData());
+      QVERIFY2(ended, how);
+      QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(child.exitCode(), 0);
+      QVERIFY2(out.contains("closed while held"), out.constData());
+    }
   }
 
   // A page whose script never ends: its row shows what was fetched while the script
@@ -230,12 +279,12 @@ class TestAnalysisRun : public QObject {
     QElapsedTimer timer;
     timer.start();
     w.form.Button1->click();
-    QVERIFY(QTest::qWaitFor(
-        [&] { return w.form.CurrentRun() == nullptr && w.form.Button1->isEnabled(); }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 60000));
     const qint64 stopMs = timer.elapsed();
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
     QTest::qWait(20);
-    qInfo("stop to Start %lld ms, longest event loop gap %lld ms", stopMs, gaps.LongestMs());
+    qInfo("stop to the worker's end %lld ms, longest event loop gap %lld ms", stopMs,
+          gaps.LongestMs());
     // Generous guards: Stop is answered in tens of milliseconds, the loop turns every few.
     QVERIFY2(stopMs < TimeGuard(std::chrono::milliseconds(500)).count(),
              qPrintable(QString::number(stopMs) + " ms"));
@@ -276,7 +325,7 @@ class TestAnalysisRun : public QObject {
           w.reset();
         } else if (w->form.IsRunning()) {
           w->form.Button1->click();
-          QVERIFY(w->form.CurrentRun() == nullptr);
+          QCOMPARE(w->form.ActiveRun(), 0);
         }
         // Generous guard: both return within a second.
         QVERIFY2(timer.elapsed() < TimeGuard(std::chrono::milliseconds(3000)).count(), name);

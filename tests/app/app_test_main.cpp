@@ -1,15 +1,60 @@
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "analysis_worker.h"
 #include "app_test_registry.h"
 #include "application.h"
+#include "main_form.h"
+#include "result_tree.h"
+
+namespace {
+
+// app_tests --close-while-held close|stop-then-close URL: the window as the program
+// runs it, over the real pipeline; once the page's content shows and its script has
+// had time to take the engine, the run is stopped (stop-then-close) and the window
+// closed, and the program ends as the program entry ends it. Prints "closed while
+// held" once the event loop has returned; "every worker ended" when the program did
+// not have to leave at once.
+int CloseWhileHeld(TApplication& app, bool stopFirst, const char* url) {
+  TForm1 form;
+  form.runBody = &AnalysisThreadProc;
+  form.show();
+  form.urlEdt->setText(QString::fromUtf8(url));
+  form.Button1->click();
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const ResultNode* row = form.tree->FirstRow();
+    if (row == nullptr || form.tree->ContentOf(*row) == nullptr) return;
+    poll.stop();
+    QTimer::singleShot(1500, &form, [&form, stopFirst] {
+      if (stopFirst) form.Button1->click();
+      form.Exit1Click();
+    });
+  });
+  poll.start();
+  app.exec();
+  std::printf("closed while held\n");
+  std::fflush(stdout);
+  EndRunsBeforeExit(form);
+  std::printf("every worker ended\n");
+  return 0;
+}
+
+}  // namespace
 
 // app_tests [CLASS] [Qt Test options]: every test class, or only the one named (CTest
 // runs each class as a test of its own).
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
+  if (argc == 4 && std::strcmp(argv[1], "--close-while-held") == 0)
+    return CloseWhileHeld(app, std::strcmp(argv[2], "stop-then-close") == 0, argv[3]);
   const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args(argv, argv + argc);
   if (only) args.erase(args.begin() + 1);

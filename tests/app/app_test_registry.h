@@ -18,3 +18,7 @@ struct RegisterAppTest {
 };
 
 #define APP_TEST(Class) static RegisterAppTest<Class> register##Class
+
+// A class that needs an X display (it skips without one): CTest runs it under xvfb-run
+// with the xcb platform where xvfb-run is installed.
+#define APP_X11_TEST(Class) APP_TEST(Class)

@@ -13,11 +13,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "about_box.h"
@@ -36,7 +41,7 @@ QByteArray ReadFixture(const char* name) {
 // A page with one malicious script and a URL hidden in shellcode.
 int ScriptedRun(void* arg) {
   auto* run = static_cast<TAnalysisRun*>(arg);
-  TEventUrlProcessList* list = run->list;
+  TEventUrlProcessList* list = run->list.get();
   auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
   list->Add(page);
   page->SetWorking();
@@ -55,18 +60,19 @@ int ScriptedRun(void* arg) {
   return 0;
 }
 
-// Adds its page and fetches it without telling the window, then waits to be stopped;
-// whatever it raises afterwards must not show.
+// Adds its page and hands over what it fetched, then waits to be stopped; whatever it
+// raises afterwards must not show.
 const char kFetchedBeforeStop[] = "<p>fetched before the stop</p>";
 std::atomic<int> blockingRunsStopped{0};
 int BlockingRun(void* arg) {
   auto* run = static_cast<TAnalysisRun*>(arg);
-  TEventUrlProcessList* list = run->list;
+  TEventUrlProcessList* list = run->list.get();
   auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
   list->Add(page);
   page->SetWorking();
   run->PostChanges();
   page->SetContent(kFetchedBeforeStop);
+  run->PostChanges();
   {
     std::atomic<bool> stopped{false};
     TAnalysisRun::StopHook hook(*run, [&stopped] { stopped = true; });
@@ -77,6 +83,71 @@ int BlockingRun(void* arg) {
   list->Add(late);
   run->PostMaliceFound(late, "Identifier:Late ");
   page->SetMalice();  // handed over with the run's "finished" notice
+  return 0;
+}
+
+// Stands in for an engine call that no interrupt check reaches: the run it holds goes
+// on, whatever Stop says, until the test lets that URL go.
+class HeldEngine {
+ public:
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released.clear();
+    all = false;
+  }
+  void Release(const std::string& url) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released.insert(url);
+    }
+    changed.notify_all();
+  }
+  void ReleaseAll() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      all = true;
+    }
+    changed.notify_all();
+  }
+  void WaitFor(const std::string& url) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return all || released.count(url) != 0; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> released;
+  bool all = true;
+};
+HeldEngine heldEngine;
+
+// Holds the engine from its making to its end; declared after the window, so that
+// every held run is let go before the window waits for it.
+struct HeldEngineScope {
+  HeldEngineScope() { heldEngine.Hold(); }
+  ~HeldEngineScope() { heldEngine.ReleaseAll(); }
+};
+
+// Adds its page and hands over what it fetched, then is held in the engine (the stop
+// reaches it only once it is let go); whatever it raises afterwards must not show.
+const char kHeldContent[] = "<p>held in the engine</p>";
+std::atomic<int> heldRunsEnded{0};
+int HeldRun(void* arg) {
+  auto* run = static_cast<TAnalysisRun*>(arg);
+  auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
+  run->list->Add(page);
+  page->SetWorking();
+  page->SetContent(kHeldContent);
+  run->PostChanges();
+  heldEngine.WaitFor(run->url);
+  auto* late = new TUrlProcess(run->url + "/late.js", page, nullptr, true);
+  run->list->Add(late);
+  run->PostMaliceFound(late, "Identifier:Late ");
+  page->SetMalice();
+  page->SetContent("<p>changed after the stop</p>");
+  run->PostChanges();
+  ++heldRunsEnded;
   return 0;
 }
 
@@ -180,7 +251,7 @@ class TestMainForm : public QObject {
     QCOMPARE(form.htmlAct->text(), QStringLiteral("Export result to HTML"));
     QCOMPARE(form.txtAct->text(), QStringLiteral("Export result to TXT"));
     QCOMPARE(form.ViewURL1->text(), QStringLiteral("Visit URL"));
-    QVERIFY(form.processList != nullptr);
+    QVERIFY(form.CurrentRun() == nullptr);
   }
 
   void blankUrlGivesTheErrorBoxAndStartsNothing_data() {
@@ -229,6 +300,40 @@ class TestMainForm : public QObject {
     w.form.Button1->click();
     QVERIFY(WaitIdle(w.form));
     QCOMPARE(seenUrl, url.toStdString());
+  }
+
+  // A row's tooltip shows at most the first 300 characters of its URL, in lines of 100,
+  // and an ellipsis where it is cut: the whole URL of 40,000 characters made a tooltip
+  // window 32,767 pixels wide.
+  void aLongUrlsTooltipShowsItsStartInAWindowTheScreenHolds() {
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString url = QStringLiteral("http://long.example/?q=") + QString(40000, QLatin1Char('a'));
+    TUrlProcess page(url.toStdString(), nullptr, nullptr, false);
+    const QModelIndex index = form.tree->IndexOf(FindOrAddProcessNode(form.tree, &page));
+    const QString expected = url.mid(0, 100) + QLatin1Char('\n') + url.mid(100, 100) +
+                             QLatin1Char('\n') + url.mid(200, 100) + QChar(0x2026);
+    QCOMPARE(form.tree->data(index, Qt::ToolTipRole).toString(), expected);
+    QCOMPARE(form.tree->data(index, Qt::DisplayRole).toString(), url);
+    // A short one is shown whole.
+    TUrlProcess shortPage("http://s.example/", nullptr, nullptr, false);
+    const QModelIndex shortIndex = form.tree->IndexOf(FindOrAddProcessNode(form.tree, &shortPage));
+    QCOMPARE(form.tree->data(shortIndex, Qt::ToolTipRole).toString(),
+             QStringLiteral("http://s.example/"));
+
+    const QPoint at = form.vst->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, form.vst->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(form.vst->viewport(), &help);
+    QWidget* tip = nullptr;
+    QTRY_VERIFY((tip = [] {
+                  for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->inherits("QTipLabel") && w->isVisible()) return w;
+                  return static_cast<QWidget*>(nullptr);
+                }()) != nullptr);
+    qInfo("tooltip %d x %d", tip->width(), tip->height());
+    QVERIFY(tip->width() < form.screen()->geometry().width());
+    QToolTip::hideText();
   }
 
   // Every column moves by dragging its header: the URL column out of the first place,
@@ -317,18 +422,21 @@ class TestMainForm : public QObject {
     QuietForm w(&BlockingRun);
     int stoppedBefore = blockingRunsStopped;
     w.Start(QStringLiteral("http://127.0.0.1:1/slow"));
-    QVERIFY(QTest::qWaitFor([&] { return !w.form.tree->IsEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !w.form.tree->IsEmpty() && w.form.tree->ContentOf(*w.form.tree->FirstRow()); },
+        5000));
     w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
     w.form.Button1->click();
-    // Back at "Start" as the click returns: the worker has already been stopped.
+    // Back at "Start" as the click returns.
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
-    // What the page fetched shows, in the focused row's memo and on the next click.
+    QCOMPARE(w.form.ActiveRun(), 0);
+    // What the page handed over shows, in the focused row's memo and on the next click.
     QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kFetchedBeforeStop));
     w.form.vst->setCurrentIndex(QModelIndex());
     w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
     QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kFetchedBeforeStop));
+    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 5000));
     QCOMPARE(int(blockingRunsStopped), stoppedBefore + 1);
-    QVERIFY(w.form.CurrentRun() == nullptr);
     QTest::qWait(50);  // let anything the worker queued arrive
     const ResultNode* page = w.form.tree->FirstRow();
     QVERIFY(page != nullptr);
@@ -347,8 +455,122 @@ class TestMainForm : public QObject {
     QCOMPARE(w.form.tree->ChildrenOf(nullptr).size(), size_t(1));
     QCOMPARE(w.form.tree->FirstRow()->url, QStringLiteral("file:///second.html"));
     QCOMPARE(w.form.tree->FirstRow()->children.size(), size_t(2));
-    QVERIFY(w.form.processList->Find("file:///first.html") == nullptr);
-    QVERIFY(w.form.processList->Find("file:///second.html") != nullptr);
+    QVERIFY(w.form.CurrentRun()->list->Find("file:///first.html") == nullptr);
+    QVERIFY(w.form.CurrentRun()->list->Find("file:///second.html") != nullptr);
+  }
+
+  // A run held inside the engine (a call that no interrupt check reaches): Stop gives
+  // "Start" back as it returns and lets the run go; the run keeps what it uses until its
+  // call returns, its rows stay as they were at the click, and nothing it raises later
+  // reaches the window.
+  void stopLetsARunHeldInTheEngineGo() {
+    QuietForm w(&HeldRun);
+    HeldEngineScope held;
+    const int endedBefore = heldRunsEnded;
+    const QString url = QStringLiteral("http://held.example/");
+    w.Start(url);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !w.form.tree->IsEmpty() && w.form.tree->ContentOf(*w.form.tree->FirstRow()); },
+        5000));
+    const TAnalysisRun* stopped = w.form.CurrentRun();
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(w.form.tree->FirstRow()));
+    w.form.Button1->click();
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QVERIFY(w.form.Button1->isEnabled());
+    QCOMPARE(w.form.ActiveRun(), 0);
+    QCOMPARE(w.form.FinishingRuns(), 1);
+    QVERIFY(w.form.CurrentRun() == stopped);  // its rows, and the processes they show
+
+    heldEngine.Release(url.toStdString());
+    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 5000));
+    QCOMPARE(int(heldRunsEnded), endedBefore + 1);
+    QTest::qWait(50);  // let anything the worker queued arrive
+    const ResultNode* page = w.form.tree->FirstRow();
+    QVERIFY(page != nullptr);
+    QVERIFY(page->children.empty());
+    QVERIFY(page->info.isEmpty());
+    QCOMPARE(Cell(w.form, page, colMalware), QStringLiteral("working"));
+    QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kHeldContent));
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QVERIFY(w.form.CurrentRun() == stopped);
+  }
+
+  // "Start" while stopped runs are still held in the engine begins at once, on a run of
+  // its own, up to two held runs; at the bound it is taken (the button
+  // shows "Stop") and begins when one held run ends, the tooltip saying why
+  // meanwhile; "Stop" while it waits drops it.
+  void startWhileStoppedRunsFinishBeginsAtOnceUpToTheBound() {
+    QuietForm w(&HeldRun);
+    HeldEngineScope held;
+    const QString urls[] = {QStringLiteral("http://a.example/"), QStringLiteral("http://b.example/"),
+                            QStringLiteral("http://c.example/"), QStringLiteral("http://d.example/")};
+    auto rowShown = [&](const QString& url) {
+      return QTest::qWaitFor(
+          [&] { return !w.form.tree->IsEmpty() && w.form.tree->FirstRow()->url == url; }, 5000);
+    };
+    for (int i = 0; i < 2; ++i) {
+      w.Start(urls[i]);
+      QCOMPARE(w.form.Button1->text(), QStringLiteral("Stop"));
+      QVERIFY(w.form.ActiveRun() != 0);
+      QVERIFY(rowShown(urls[i]));
+      w.form.Button1->click();
+      QCOMPARE(w.form.FinishingRuns(), i + 1);
+    }
+    const QString waitingTip = QStringLiteral(
+        "Waiting: 2 stopped runs are still inside the script engine; this run starts as soon "
+        "as one of them ends.");
+
+    // At the bound: taken, shown as running, begun by nothing yet.
+    w.Start(urls[2]);
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Stop"));
+    QVERIFY(w.form.Button1->isEnabled());
+    QVERIFY(w.form.IsStartWaiting());
+    QCOMPARE(w.form.ActiveRun(), 0);
+    QVERIFY(w.form.tree->IsEmpty());
+    QCOMPARE(w.form.Button1->toolTip(), waitingTip);
+    // Stop drops the waiting run.
+    w.form.Button1->click();
+    QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QVERIFY(!w.form.IsStartWaiting());
+    QVERIFY(w.form.Button1->toolTip().isEmpty());
+
+    // Taken again; the oldest held run ends, and the waiting one begins.
+    w.Start(urls[3]);
+    QVERIFY(w.form.IsStartWaiting());
+    QCOMPARE(w.form.Button1->toolTip(), waitingTip);
+    heldEngine.Release(urls[0].toStdString());
+    QVERIFY(QTest::qWaitFor([&] { return !w.form.IsStartWaiting(); }, 5000));
+    QVERIFY(w.form.ActiveRun() != 0);
+    QVERIFY(w.form.Button1->toolTip().isEmpty());
+    QVERIFY(rowShown(urls[3]));
+    QCOMPARE(w.form.FinishingRuns(), 1);
+    QCOMPARE(w.form.tree->ChildrenOf(nullptr).size(), size_t(1));
+    // The dropped run never began.
+    QCOMPARE(w.form.CurrentRun()->url, urls[3].toStdString());
+    QCOMPARE(w.form.CurrentRun()->number, w.form.ActiveRun());
+
+    heldEngine.ReleaseAll();
+    QVERIFY(WaitIdle(w.form));
+    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 5000));
+    QCOMPARE(Cell(w.form, w.form.tree->FirstRow(), colMalware), QStringLiteral("malice"));
+  }
+
+  // After the window's loop: the runs are ended and waited for up to the grace, and a
+  // run held in the engine past it is reported, not waited out.
+  void endRunsWaitsNoLongerThanItsGrace() {
+    QuietForm w(&HeldRun);
+    HeldEngineScope held;
+    w.Start(QStringLiteral("http://held.example/"));
+    QVERIFY(QTest::qWaitFor([&] { return !w.form.tree->IsEmpty(); }, 5000));
+    w.form.Button1->click();
+    w.form.runBody = &BlockingRun;
+    w.Start(QStringLiteral("http://127.0.0.1:1/slow"));
+    QVERIFY(QTest::qWaitFor([&] { return w.form.tree->FirstRow() != nullptr &&
+                                         w.form.tree->FirstRow()->url.endsWith("slow"); },
+                            5000));
+    QVERIFY(!w.form.EndRuns(std::chrono::milliseconds(50)));
+    heldEngine.ReleaseAll();
+    QVERIFY(w.form.EndRuns(std::chrono::seconds(30)));
   }
 
   void aStoppedRunIsFollowedByAFullOne() {
@@ -383,7 +605,7 @@ class TestMainForm : public QObject {
     TForm1 form;
     hookRanAtInstall = false;
     {
-      TAnalysisRun run(&form, form.processList.get(), 1, "file:///early.html", false);
+      TAnalysisRun run(&form, 1, "file:///early.html", false);
       run.Interrupt();
       QVERIFY(run.IsInterrupted());
       QCOMPARE(run.Start(&HookCheckingRun), 0);
