@@ -80,6 +80,8 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
       change.process = entry.process;
       change.state = state;
       change.leftOut = leftOut;
+      // The note changes only before the record is added or before a change of state.
+      change.note = FromPipelineText(entry.process->GetNote());
       entry.leftOut = leftOut;
       if (content.size() != entry.contentSize) {
         entry.contentSize = content.size();

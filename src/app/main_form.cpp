@@ -265,7 +265,7 @@ void TForm1::ShowFetchedContent() {
     if (!newContent && leftOut == tree->LeftOutOf(*n)) continue;
     changes.push_back({n->process, tree->StateOf(*n),
                        newContent ? std::make_shared<const std::string>(content) : nullptr,
-                       leftOut});
+                       leftOut, FromPipelineText(n->process->GetNote())});
   }
   ApplyProcessChanges(changes);
 }

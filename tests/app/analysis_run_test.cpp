@@ -136,6 +136,35 @@ class TestAnalysisRun : public QObject {
     QVERIFY(w.form.processList->Find(page.toStdString()) == nullptr);
   }
 
+  // What the pipeline notes on a row that was not analysed reaches the window with the
+  // row's state.
+  void rowsNotAnalysedSayWhyInTheWindow() {
+    TestHttpServer server;
+    server.Serve("/index.html",
+                 "<html><body><iframe src=\"missing.html\"></iframe>"
+                 "<iframe src=\"http://nonexistent.invalid/\"></iframe>"
+                 "<iframe src=\"plain.html\"></iframe></body></html>",
+                 "text/html");
+    server.Serve("/plain.html", ReadSite("plain.html"), "text/html");
+    PipelineForm w;
+    w.Start(QString::fromStdString(server.Url("/index.html")));
+    QVERIFY(w.WaitIdle());
+    const struct {
+      QString url;
+      const char* info;
+    } rows[] = {
+        {QString::fromStdString(server.Url("/missing.html")), "HTTP 404"},
+        {QStringLiteral("http://nonexistent.invalid/"), "not fetched: host not found"},
+        {QString::fromStdString(server.Url("/plain.html")), ""},
+    };
+    for (const auto& r : rows) {
+      const ResultNode* row = w.Row(r.url);
+      QVERIFY(row != nullptr);
+      QCOMPARE(w.Cell(row, colMalware), QStringLiteral("ok"));
+      QCOMPARE(w.Cell(row, colInfo), QString::fromLatin1(r.info));
+    }
+  }
+
   void stopEndsAHangingRunAndTheNextRunWorks() {
     TestHttpServer server;
     server.Serve("/frames.html", "<html><body><iframe src=\"/hang\"></iframe></body></html>",
