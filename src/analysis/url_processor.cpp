@@ -187,19 +187,21 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
   if (!list || StopRequested()) return false;
   if (isScript && !cx && parent) return false;
 
+  // A record still "unknown" was never taken up: a row that a bound cut off, in this
+  // run or in an earlier one on the same list. Taking it up counts like a new URL, so
+  // the bound on URLs holds however such rows are reached again.
   TUrlProcess* p = list->Find(url);
-  if (p && p->GetState() != usUnknown && !IsCutRow(p)) return false;
-  bool counted = p && !IsCutRow(p);
+  if (p && p->GetState() != usUnknown) return false;
   if (static_cast<int>(active.size()) >= bounds.maxNestingLevel) {
     RecordCutRow(url, isScript, parent, kNoteNestingBound);
     return false;
   }
-  if (!counted && urlsRecorded >= bounds.maxUrls) {
+  if (urlsRecorded >= bounds.maxUrls) {
     RecordCutRow(url, isScript, parent, kNoteUrlBound);
     return false;
   }
   std::shared_ptr<TDOMEnv> env = MakeDocumentEnv(url, parent ? EnvOf(parent) : nullptr);
-  if (!counted) ++urlsRecorded;
+  ++urlsRecorded;
   if (p) {
     cutRows.erase(p);
     p->SetNote(std::string());

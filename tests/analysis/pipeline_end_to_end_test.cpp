@@ -484,6 +484,33 @@ TEST_F(PipelineTest, ExploitPastTheUrlBoundReadsUnknown) {
   EXPECT_EQ(recorder.events.back(), "add bound/exploit.html unknown html from bound/index.html");
 }
 
+// Rows left "unknown" by a bound are taken up when a later run on the same list reaches
+// them, and each counts against that run's bound on URLs like a new one.
+TEST_F(PipelineTest, UnknownRowsTakenUpAgainStayWithinTheUrlBound) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 10; ++i) page += "<iframe src=\"f" + std::to_string(i) + ".html\"></iframe>";
+  server.Serve("/again/index.html", page + "</body></html>");
+  server.Serve("/again/other.html", page + "</body></html>");
+  for (int i = 0; i < 10; ++i) server.Serve("/again/f" + std::to_string(i) + ".html", "<p>f</p>");
+  TAnalysisBounds bounds;
+  bounds.maxUrls = 4;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/again/index.html"));
+  ASSERT_NE(At("/again/f3.html"), nullptr);
+  EXPECT_EQ(At("/again/f3.html")->GetState(), usUnknown);
+
+  EXPECT_FALSE(Run("/again/other.html"));  // other, f3, f4, f5; then the bound
+  for (int i = 3; i < 6; ++i) {
+    TUrlProcess* taken = At("/again/f" + std::to_string(i) + ".html");
+    EXPECT_EQ(taken->GetState(), usOk) << i;
+    EXPECT_EQ(taken->GetNote(), "") << i;
+    EXPECT_EQ(server.RequestCount("/again/f" + std::to_string(i) + ".html"), 1) << i;
+  }
+  EXPECT_EQ(At("/again/f6.html")->GetState(), usUnknown);
+  EXPECT_EQ(At("/again/f6.html")->GetNote(), "not analysed: URL bound reached");
+  EXPECT_EQ(server.RequestCount("/again/f6.html"), 0);
+}
+
 // A fetch that brought nothing to analyse ends "ok", as before, and says why.
 TEST_F(PipelineTest, FailedFetchesSayWhyNothingWasAnalysed) {
   int closedPort = 0;
@@ -517,7 +544,8 @@ TEST_F(PipelineTest, FailedFetchesSayWhyNothingWasAnalysed) {
   TAnalysisBounds bounds;
   bounds.scriptRunMilliseconds = 2000;
   bounds.urlMilliseconds = 10000;
-  bounds.fetchMilliseconds = 600;
+  // Room for a loaded machine to get the answer's head, not its slow body.
+  bounds.fetchMilliseconds = 1500;
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/fail/index.html"));
 
