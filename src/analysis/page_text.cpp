@@ -89,8 +89,8 @@ bool IsWindows1252Label(int cp) {
 }
 
 // What the detector answers for short Western text besides windows-1252 itself:
-// ISO-8859-1, and for a few lines of English or German ISO-8859-3 or Mac Central
-// European, which read the curly quotes and dashes as other letters or controls.
+// ISO-8859-1, and for a few lines of English, German or Dutch ISO-8859-3 or Mac Central
+// European, which read the curly quotes and dashes as other letters or as controls.
 bool IsDetectorWestern(int cp) {
   return IsWindows1252Label(cp) || cp == kCodePageLatin3 || cp == kCodePageMacCentralEurope;
 }

@@ -117,6 +117,10 @@ TEST(DecodePageText, WesternTextReadsAsWindows1252AndChineseAsGbk) {
       {"Spanish sentence", "WINDOWS-1252",
        "<p>El niño comió mañana en la montaña, ¿verdad? "
        "¡Sí!</p>"},
+      {"Italian", "WINDOWS-1252", "Perch\u00e9 \u00e8 cos\u00ec difficile? Pi\u00f9 tardi."},
+      {"Dutch", "WINDOWS-1252", "\u00c9\u00e9n, twee, drie\u00ebntwintig \u2014 ru\u00efne."},
+      {"Norwegian", "WINDOWS-1252",
+       "Hvordan g\u00e5r det? \u201cBl\u00e5b\u00e6rsyltet\u00f8y\u201d er godt."},
       {"Portuguese, two high bytes in a row", "WINDOWS-1252",
        "<p>Informações sobre a situação da população</p>"},
       {"capitals", "WINDOWS-1252", "<h1>INFORMAÇÕES</h1>"},
