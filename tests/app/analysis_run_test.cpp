@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "analysis_run.h"
 #include "analysis_worker.h"
 #include "app_settings.h"
 #include "app_test_registry.h"
@@ -163,6 +164,31 @@ class TestAnalysisRun : public QObject {
       QCOMPARE(w.Cell(row, colMalware), QStringLiteral("ok"));
       QCOMPARE(w.Cell(row, colInfo), QString::fromLatin1(r.info));
     }
+  }
+
+  // A page may turn "malice" while its analysis goes on (a script of it was malicious)
+  // and gain a count of URLs left out and a note after that: the window shows them.
+  void changesAfterAPageTurnedMaliceReachTheWindow() {
+    PipelineForm w;
+    w.form.runBody = [](void* arg) -> int {
+      auto* run = static_cast<TAnalysisRun*>(arg);
+      auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
+      run->list->Add(page);
+      page->SetWorking();
+      run->PostChanges();
+      page->SetMalice();
+      run->PostChanges();
+      page->AddLeftOut();
+      page->SetNote("analysis time bound reached");
+      return 0;  // the run's end carries the last changes
+    };
+    w.Start(QStringLiteral("http://a.example/"));
+    QVERIFY(w.WaitIdle());
+    const ResultNode* row = w.Row(QStringLiteral("http://a.example/"));
+    QVERIFY(row != nullptr);
+    QCOMPARE(w.Cell(row, colMalware), QStringLiteral("malice"));
+    QCOMPARE(w.Cell(row, colInfo),
+             QStringLiteral("analysis time bound reached; 1 more URL left out: URL bound reached"));
   }
 
   void stopEndsAHangingRunAndTheNextRunWorks() {
