@@ -21,7 +21,7 @@ bool TAbsUrlProcessor::Follow(TJSContext* cx, TUrlProcess* p, const std::vector<
   for (const TExtUrlPtr& entry : urls) {
     if (StopRequested()) return false;
     const std::string url = entry->GetUrl();
-    if (TUrlProcess* known = list->Find(url); known && !IsCutRow(known)) continue;
+    if (TUrlProcess* known = list->Find(url); known && known->GetState() != usUnknown) continue;
     if (!UrlNotWhitelisted(url.c_str())) continue;
     if (ProcessUrl(cx, url, entry->IsScript(), p, noFollow)) {
       if (!continueOnMalice) return true;

@@ -15,6 +15,10 @@ namespace {
 
 constexpr int kCodePageWindows1252 = 1252;
 constexpr int kCodePageGbk = 936;
+constexpr int kCodePageLatin1 = 28591;
+constexpr int kCodePageLatin3 = 28593;
+constexpr int kCodePageUsAscii = 20127;
+constexpr int kCodePageMacCentralEurope = 10029;
 
 // Names the detector gives that the MIME charset table spells differently.
 struct DetectorName {
@@ -36,27 +40,59 @@ int DeclaredCodePage(std::string_view text) {
   return CharsetToCodePage(name.c_str());
 }
 
-// True when the bytes hold at least one GBK character and every byte of 0x80 or above
-// belongs to one: a lead byte of 0x81-0xFE followed by a trail byte of 0x40-0x7E or
-// 0x80-0xFE. A Western page seldom passes: an accented letter before a blank, most
-// punctuation or the end of the text is no GBK character.
-bool IsWholeGbk(const char* data, int len) {
+// True when text read as windows-1252 is Chinese text in GBK after all: every byte of
+// 0x80 or above belongs to a GBK character (a lead byte of 0x81-0xFE followed by a trail
+// byte of 0x40-0x7E or 0x80-0xFE), and at least half of those characters stand in runs
+// of two or more characters whose bytes are all 0xA1 or above (GB2312's rows, which hold
+// the common hanzi and the Chinese punctuation). Chinese is written in such runs. Western
+// text has a lone high byte among ASCII letters ("It\x92s", "f\xFCr"), which passes for a
+// lead byte with the letter after it as its trail, or now and then two ("a\xE7\xE3o"),
+// but four high bytes in a row are no word of a Western language. A lead byte that ends
+// the body is left out: the transfer may have cut its character in two.
+bool LooksLikeGbk(const char* data, int len) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  bool any = false;
+  int characters = 0;
+  int inRuns = 0;
+  int run = 0;  // GB2312 characters in a row so far
+  auto endRun = [&] {
+    if (run >= 2) inRuns += run;
+    run = 0;
+  };
   int i = 0;
   while (i < len) {
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {
+      endRun();
       ++i;
       continue;
     }
+    if (i + 1 == len && lead != 0x80 && lead != 0xFF) break;
     if (lead == 0x80 || lead == 0xFF || i + 1 >= len) return false;
     const unsigned char trail = bytes[i + 1];
     if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
-    any = true;
+    ++characters;
+    if (lead >= 0xA1 && trail >= 0xA1) {
+      ++run;
+    } else {
+      endRun();
+    }
     i += 2;
   }
-  return any;
+  endRun();
+  return characters > 0 && 2 * inRuns >= characters;
+}
+
+// The code pages that browsers read as windows-1252 whatever the label says: its own
+// name, ISO-8859-1 and US-ASCII.
+bool IsWindows1252Label(int cp) {
+  return cp == kCodePageWindows1252 || cp == kCodePageLatin1 || cp == kCodePageUsAscii;
+}
+
+// What the detector answers for short Western text besides windows-1252 itself:
+// ISO-8859-1, and for a few lines of English, German or Dutch ISO-8859-3 or Mac Central
+// European, which read the curly quotes and dashes as other letters or as controls.
+bool IsDetectorWestern(int cp) {
+  return IsWindows1252Label(cp) || cp == kCodePageLatin3 || cp == kCodePageMacCentralEurope;
 }
 
 bool IsUtf16CodePage(int cp) {
@@ -112,11 +148,18 @@ std::string DecodePageText(std::string contentType, char* data, int* len) {
     // text into garbage for the analysis alone.
     if (IsUtf16CodePage(cp)) cp = static_cast<int>(kCodePageUtf8);
   }
-  if (cp == 0) cp = DetectCodePage(data, static_cast<unsigned>(*len));
-  // The detector takes short GBK pages for windows-1252, and a declared windows-1252 is
-  // read the same way. Only a body made wholly of GBK characters is read as GBK: in a
-  // Western page a lead byte would swallow the ASCII byte after it.
-  if (cp == kCodePageWindows1252 && IsWholeGbk(data, *len)) cp = kCodePageGbk;
+  // Windows-1252 against GBK: a Western page and a Chinese one in GBK mislabelled as
+  // Western (old servers sent ISO-8859-1 for every page) carry the same label, and the
+  // detector cannot tell them apart on a short page either; the text itself decides.
+  if (cp != 0) {
+    if (IsWindows1252Label(cp)) cp = LooksLikeGbk(data, *len) ? kCodePageGbk : kCodePageWindows1252;
+  } else {
+    cp = DetectCodePage(data, static_cast<unsigned>(*len));
+    if (LooksLikeGbk(data, *len) && (cp == 0 || IsDetectorWestern(cp)))
+      cp = kCodePageGbk;
+    else if (IsDetectorWestern(cp))
+      cp = kCodePageWindows1252;
+  }
 
   if (cp > 0) {
     char16_t* wide = nullptr;

@@ -40,6 +40,12 @@ class TUrlProcess {
   // out: neither analysed nor listed, so the page itself has to say how many there were.
   void AddLeftOut() { ++leftOut; }
   int GetLeftOut() const { return leftOut; }
+  // Why the URL was not analysed, or only in part, in a few plain words for the Info
+  // column ("not analysed: URL bound reached", "not fetched: host not found", "HTTP
+  // 404"); empty when there is nothing to tell. The processor sets it before the record
+  // is added or before its state changes, so that it travels with the state.
+  void SetNote(std::string text) { note = std::move(text); }
+  const std::string& GetNote() const { return note; }
 
   // Lets a caller force a raw state value (the list never validates states).
   void SetStateValue(int value) { state = value; }
@@ -56,6 +62,7 @@ class TUrlProcess {
   bool yaraMatched = false;
   std::string shellcode;
   int leftOut = 0;
+  std::string note;
 };
 
 using TUrlProcessPtr = std::shared_ptr<TUrlProcess>;

@@ -26,6 +26,18 @@ bool IsLocalFileUrl(const std::string& url) { return StartsWithNoCase(url, "file
 // The debugger output of the analysis: one line per call.
 void DebugLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+// The Info notes of URLs that a bound or a failed fetch kept from being analysed.
+const char kNoteUrlBound[] = "not analysed: URL bound reached";
+const char kNoteNestingBound[] = "not analysed: nesting bound reached";
+const char kNoteStopped[] = "not analysed: stopped";
+const char kNoteLocalFile[] = "not fetched: local file refused for a web page";
+const char kNoteTimeBound[] = "analysis time bound reached";
+
+void AddNote(TUrlProcess* p, const std::string& text) {
+  const std::string& note = p->GetNote();
+  p->SetNote(note.empty() ? text : note + "; " + text);
+}
+
 }  // namespace
 
 TAbsUrlProcessor::TAbsUrlProcessor(TUrlProcessList* list, TExtJSEngine* engine)
@@ -126,7 +138,7 @@ bool TAbsUrlProcessor::FetchAllowed(const std::string& url, TUrlProcess* parent)
   return parent == nullptr || IsLocalFileUrl(parent->GetUrl());
 }
 
-bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, int* status) {
+bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, std::string* note) {
   // The client keeps its response buffers inside itself: on the heap, not on the
   // stack of a call that may be nested deeply. It is gone before the analysis starts.
   auto client = std::make_unique<GenericHTTPClient>();
@@ -134,7 +146,10 @@ bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, int* sta
   client->SetAbortFlag(&stopRequested);
   {
     std::lock_guard<std::mutex> lock(fetchMutex);
-    if (StopRequested()) return false;
+    if (StopRequested()) {
+      *note = kNoteStopped;
+      return false;
+    }
     fetching = client.get();
   }
   bool ok = client->Request(url, kUserAgent);
@@ -142,9 +157,26 @@ bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, int* sta
     std::lock_guard<std::mutex> lock(fetchMutex);
     fetching = nullptr;
   }
-  if (!ok || StopRequested()) return false;
-  *status = client->GetStatusCode();
-  if (*status != 200) return true;
+  if (StopRequested()) {
+    *note = kNoteStopped;
+    return false;
+  }
+  const int status = client->GetStatusCode();
+  const std::string failure = client->GetFailureText();
+  // The status tells first: a 404 page is no page of the site, whatever its body.
+  if (status != 0 && status != 200) {
+    *note = "HTTP " + std::to_string(status);
+    return false;
+  }
+  if (!ok) {
+    *note = failure.empty() ? (status == 200 ? "empty page" : "not fetched") : "not fetched: " + failure;
+    return false;
+  }
+  if (status != 200) {  // an empty local file
+    *note = "empty page";
+    return false;
+  }
+  if (!failure.empty()) *note = "analysed in part: " + failure;
   int length = client->GetBodyLength();
   *text = DecodePageText(client->GetContentType(), client->GetBody(), &length);
   return true;
@@ -155,27 +187,34 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
   if (!list || StopRequested()) return false;
   if (isScript && !cx && parent) return false;
 
+  // A record still "unknown" was never taken up: a row that a bound cut off, in this
+  // run or in an earlier one on the same list. Taking it up counts like a new URL, so
+  // the bound on URLs holds however such rows are reached again.
   TUrlProcess* p = list->Find(url);
-  if (p && p->GetState() != usUnknown && !IsCutRow(p)) return false;
-  bool counted = p && !IsCutRow(p);
-  if (static_cast<int>(active.size()) >= bounds.maxNestingLevel ||
-      (!counted && urlsRecorded >= bounds.maxUrls)) {
-    RecordCutRow(url, isScript, parent);
+  if (p && p->GetState() != usUnknown) return false;
+  if (static_cast<int>(active.size()) >= bounds.maxNestingLevel) {
+    RecordCutRow(url, isScript, parent, kNoteNestingBound);
+    return false;
+  }
+  if (urlsRecorded >= bounds.maxUrls) {
+    RecordCutRow(url, isScript, parent, kNoteUrlBound);
     return false;
   }
   std::shared_ptr<TDOMEnv> env = MakeDocumentEnv(url, parent ? EnvOf(parent) : nullptr);
-  if (!counted) ++urlsRecorded;
+  ++urlsRecorded;
   if (p) {
     cutRows.erase(p);
+    p->SetNote(std::string());
   } else {
     p = new TUrlProcess(url, parent, env.get(), isScript);
     list->Add(p);
   }
-  p->SetWorking();
   if (StopRequested()) {
+    p->SetNote(kNoteStopped);
     p->SetOk();
     return false;
   }
+  p->SetWorking();
   OnUrlStarted(p);
 
   active.push_back({p, env.get(), Clock::now()});
@@ -197,9 +236,14 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
   active.back().context = context;
 
   bool result = false;
-  std::string text;
-  int status = 0;
-  if (FetchAllowed(url, parent) && Fetch(url, &text, &status) && status == 200) {
+  std::string text, note;
+  bool fetched = false;
+  if (FetchAllowed(url, parent))
+    fetched = Fetch(url, &text, &note);
+  else
+    note = kNoteLocalFile;
+  if (!note.empty()) AddNote(p, note);
+  if (fetched) {
     p->SetContent(text);
     p->SetDecoded(text);
     OnUrlFetched(p);
@@ -209,6 +253,9 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
     DebugLine(url);
     result = Analyse(context, p, scriptText, text, noFollow);
     DebugLine("-------------");
+    // Whatever step ran when the time came was cut short; what the page would have led
+    // to past it was never seen.
+    if (UrlTimeUp() && !StopRequested()) AddNote(p, kNoteTimeBound);
   }
 
   if (p->GetState() != usMalice) {
@@ -228,7 +275,8 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
 
 bool TAbsUrlProcessor::IsCutRow(TUrlProcess* p) const { return cutRows.count(p) != 0; }
 
-void TAbsUrlProcessor::RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent) {
+void TAbsUrlProcessor::RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent,
+                                    const char* note) {
   // The row shows where a bound stopped the analysis. Rows of this kind are bounded
   // like the others, so that a page making URLs without end cannot fill the tree; past
   // that, the page that led to the URL counts what no row shows.
@@ -240,8 +288,10 @@ void TAbsUrlProcessor::RecordCutRow(const std::string& url, bool isScript, TUrlP
     if (parent && leftOut.insert(key).second) parent->AddLeftOut();
     return;
   }
+  // Never fetched, so it has no verdict: "unknown", not "ok", or a page could put a
+  // thousand harmless URLs ahead of its exploit and have the exploit read as clean.
   auto* p = new TUrlProcess(url, parent, nullptr, isScript);
-  p->SetOk();
+  p->SetNote(note);
   cutRows.insert(p);
   list->Add(p);
 }

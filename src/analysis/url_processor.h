@@ -165,12 +165,14 @@ class TAbsUrlProcessor {
   bool WalkStrings(TJSContext* cx, TUrlProcess* target);
   bool FetchAllowed(const std::string& url, TUrlProcess* parent) const;
   // A URL that a bound (nesting, URL count) refused is recorded as a row of its parent,
-  // not fetched, state ok. Such a row is analysed after all when a later call reaches
-  // its URL within the bounds.
-  void RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent);
+  // not fetched, state unknown, its note naming the bound. Such a row is analysed after
+  // all when a later call reaches its URL within the bounds.
+  void RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent,
+                    const char* note);
   bool IsCutRow(TUrlProcess* p) const;
-  // False when nothing arrived; else the status and, for 200, the decoded text.
-  bool Fetch(const std::string& url, std::string* text, int* status);
+  // True when a body to analyse arrived with status 200: then *text is its decoded
+  // text. *note says why nothing is to be analysed, or that the body is cut short.
+  bool Fetch(const std::string& url, std::string* text, std::string* note);
 
   std::unique_ptr<TExtJSEngine> ownedEngine;
   TAnalysisBounds bounds;

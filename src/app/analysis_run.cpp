@@ -84,11 +84,15 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
     int state = entry.process->GetState();
     int leftOut = entry.process->GetLeftOut();
     const std::string& content = entry.process->GetContent();
-    if (state != entry.state || content.size() != entry.contentSize || leftOut != entry.leftOut) {
+    const std::string& note = entry.process->GetNote();
+    if (state != entry.state || content.size() != entry.contentSize || leftOut != entry.leftOut ||
+        note != entry.note) {
       TProcessSync change;
       change.process = entry.process;
       change.state = state;
       change.leftOut = leftOut;
+      change.note = FromPipelineText(note);
+      entry.note = note;
       entry.leftOut = leftOut;
       if (content.size() != entry.contentSize) {
         entry.contentSize = content.size();
@@ -97,8 +101,10 @@ std::vector<TProcessSync> TAnalysisRun::TakeChanges() {
       entry.state = state;
       changes.push_back(std::move(change));
     }
-    // The pipeline changes a process no more once it is "ok" or "malice".
-    if (state != usOk && state != usMalice) tracked[kept++] = entry;
+    // The pipeline changes a process no more once it is "ok". A page may turn "malice"
+    // while its analysis goes on (a script of it was malicious), and still gain a count
+    // of URLs left out or a note.
+    if (state != usOk) tracked[kept++] = entry;
   }
   tracked.resize(kept);
   return changes;

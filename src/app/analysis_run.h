@@ -123,6 +123,7 @@ class TAnalysisRun {
     int state;
     size_t contentSize;
     int leftOut;
+    std::string note = std::string();
   };
   std::vector<Published> tracked;  // worker: processes whose final state the window has not seen
   orvak::portable::ThreadFunc body = nullptr;

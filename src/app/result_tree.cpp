@@ -1,6 +1,7 @@
 #include "result_tree.h"
 
 #include <QBrush>
+#include <QStringList>
 #include <algorithm>
 
 const char* NodeKindText(int kind) {
@@ -180,6 +181,7 @@ void TResultTree::ApplySync(const std::vector<TProcessSync>& changes) {
     TProcessView& view = views[change.process];
     view.state = change.state;
     view.leftOut = change.leftOut;
+    view.note = change.note;
     if (change.content) view.content = change.content;
     if (const ResultNode* row = rowOfProcess.value(change.process, nullptr)) RowChanged(row);
   }
@@ -220,11 +222,20 @@ int TResultTree::LeftOutOf(const ResultNode& node) const {
 }
 
 QString TResultTree::InfoText(const ResultNode& node) const {
-  int leftOut = LeftOutOf(node);
-  if (leftOut == 0) return node.info;
-  QString note = leftOut == 1 ? QStringLiteral("1 more URL left out: URL bound reached")
-                              : QStringLiteral("%1 more URLs left out: URL bound reached").arg(leftOut);
-  return node.info.isEmpty() ? note : node.info.trimmed() + QStringLiteral("; ") + note;
+  QStringList parts;
+  if (!node.info.isEmpty()) parts << node.info;
+  if (node.process != nullptr) {
+    auto it = views.constFind(node.process);
+    if (it != views.constEnd() && !it->note.isEmpty()) parts << it->note;
+  }
+  if (int leftOut = LeftOutOf(node); leftOut != 0) {
+    parts << (leftOut == 1 ? QStringLiteral("1 more URL left out: URL bound reached")
+                           : QStringLiteral("%1 more URLs left out: URL bound reached").arg(leftOut));
+  }
+  if (parts.size() == 1) return parts.front();
+  // The rule-match text ends with a blank, which a following part does without.
+  for (QString& part : parts) part = part.trimmed();
+  return parts.join(QStringLiteral("; "));
 }
 
 std::optional<QColor> TResultTree::RowColour(const ResultNode& node) const {

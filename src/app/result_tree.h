@@ -42,6 +42,7 @@ struct TProcessView {
   int state = usUnknown;
   std::shared_ptr<const std::string> content;
   int leftOut = 0;
+  QString note;
 };
 
 // A change of a process, taken on the worker thread and applied on the window thread.
@@ -50,6 +51,7 @@ struct TProcessSync {
   int state = usUnknown;
   std::shared_ptr<const std::string> content;  // null: unchanged
   int leftOut = 0;
+  QString note = QString();  // TUrlProcess::GetNote
 };
 
 enum TResultColumn { colUrl = 0, colType = 1, colMalware = 2, colInfo = 3, colCount = 4 };
@@ -96,8 +98,9 @@ class TResultTree : public QAbstractItemModel {
   // How many URLs of the row's page a bound left out of the tree, as last synchronised.
   int LeftOutOf(const ResultNode& node) const;
   QString CellText(const ResultNode& node, int column) const;
-  // The row's info: the rule-match text, and how many URLs of its page a bound left out
-  // of the tree altogether, so that a cut tree never reads as a complete one.
+  // The row's info: the rule-match text; why its URL was not analysed, or only in part
+  // (its process's note); and how many URLs of its page a bound left out of the tree
+  // altogether. A row that was never analysed never reads as a clean page.
   QString InfoText(const ResultNode& node) const;
   std::optional<QColor> RowColour(const ResultNode& node) const;
 

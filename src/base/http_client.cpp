@@ -77,6 +77,45 @@ std::string EncodePath(const char* path) {
   return out;
 }
 
+// What a failed transfer tells the user. `answered`: the status line had arrived, so
+// what ended the transfer cut an answer short.
+const char* CurlFailureText(CURLcode code, long osError, bool answered) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "host not found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxy not found";
+    case CURLE_COULDNT_CONNECT:
+      if (osError == ECONNREFUSED) return "connection refused";
+      if (osError == ENETUNREACH || osError == EHOSTUNREACH) return "host unreachable";
+      return "no connection";
+    case CURLE_OPERATION_TIMEDOUT:
+      return answered ? "transfer cut at its time bound" : "timed out";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return "certificate refused";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "secure connection failed";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "too many redirects";
+    case CURLE_GOT_NOTHING:
+      return "no answer";
+    case CURLE_WEIRD_SERVER_REPLY:
+      return "not an HTTP answer";
+    case CURLE_URL_MALFORMAT:
+      return "invalid URL";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Only http and https are ever asked for: before an answer this is one without
+      // an HTTP status line, after it a redirect to another scheme.
+      return answered ? "redirect to another scheme refused" : "not an HTTP answer";
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "stopped";
+    default:
+      return answered ? "transfer cut" : "transfer failed";
+  }
+}
+
 bool CopyPart(const char* begin, const char* end, char* out) {
   const size_t length = static_cast<size_t>(end - begin);
   if (length >= static_cast<size_t>(GenericHTTPClient::kUrlPartSize)) return false;
@@ -200,13 +239,16 @@ bool GenericHTTPClient::SplitUrl(const char* url, char* scheme, char* host, int&
 
 int GenericHTTPClient::Connect(const char* host, const char* userAgent, uint16_t port,
                                const char* user, const char* password) {
-  if (host == nullptr || host[0] == '\0') return kHttpStepFailed;
+  if (host == nullptr || host[0] == '\0') {
+    Fail(CURLE_URL_MALFORMAT, "invalid URL");
+    return kHttpStepFailed;
+  }
   if (!IsPlausibleHost(host)) {
-    lastError = CURLE_URL_MALFORMAT;
+    Fail(CURLE_URL_MALFORMAT, "invalid host name");
     return kHttpStepFailed;
   }
   if (IsAborted()) {
-    lastError = kErrorAborted;
+    Fail(kErrorAborted, "stopped");
     return kHttpStepFailed;
   }
   InitCurlOnce();
@@ -214,7 +256,7 @@ int GenericHTTPClient::Connect(const char* host, const char* userAgent, uint16_t
   session->easy = curl_easy_init();
   session->multi = curl_multi_init();
   if (session->easy == nullptr || session->multi == nullptr) {
-    lastError = CURLE_FAILED_INIT;
+    Fail(CURLE_FAILED_INIT, "transfer failed");
     return kHttpStepFailed;
   }
   CURL* easy = session->easy;
@@ -273,7 +315,7 @@ int GenericHTTPClient::SendGetRequest(const char* path, bool secure) {
 
   t.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferTimeoutMs);
   if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) {
-    lastError = CURLE_FAILED_INIT;
+    Fail(CURLE_FAILED_INIT, "transfer failed");
     return kHttpStepFailed;
   }
   t.added = true;
@@ -284,13 +326,18 @@ int GenericHTTPClient::SendGetRequest(const char* path, bool secure) {
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   if (IsAborted()) {
-    lastError = kErrorAborted;
+    Fail(kErrorAborted, "stopped");
     return kHttpStepFailed;
   }
+  if (t.headersTooLong) Fail(kErrorHeadersTooLong, "headers too long");
   if (code == 0) {
-    lastError = t.result != CURLE_OK ? t.result : CURLE_GOT_NOTHING;
+    const CURLcode result = t.result != CURLE_OK ? t.result : CURLE_GOT_NOTHING;
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    Fail(result, CurlFailureText(result, osError, false));
     return kHttpStepFailed;
   }
+  answered = true;
   return kHttpStepDone;
 }
 
@@ -341,12 +388,13 @@ unsigned GenericHTTPClient::ReadChunk(char* buffer, unsigned size) {
   }
   Drive([&t] { return t.PendingSize() > 0; });
   if (IsAborted()) {
-    lastError = kErrorAborted;
+    Fail(kErrorAborted, "stopped");
     return 0;
   }
   const size_t count = std::min<size_t>(size, t.PendingSize());
   if (count == 0) {
-    if (t.result != CURLE_OK) lastError = t.result;
+    if (t.headersTooLong) Fail(kErrorHeadersTooLong, "headers too long");
+    if (t.result != CURLE_OK) Fail(t.result, CurlFailureText(t.result, 0, answered));
     return 0;
   }
   std::memcpy(buffer, t.pendingBody.data() + t.pendingOffset, count);
@@ -375,7 +423,7 @@ int GenericHTTPClient::Receive(char* headerBuffer, int headerCapacity, char* bod
 
   std::memset(headerBuffer, 0, static_cast<size_t>(headerCapacity));
   if (t.headersTooLong || t.rawHeaders.size() + 1 > static_cast<size_t>(headerCapacity)) {
-    lastError = kErrorHeadersTooLong;
+    Fail(kErrorHeadersTooLong, "headers too long");
     return kHttpStepFailed;
   }
   std::memcpy(headerBuffer, t.rawHeaders.data(), t.rawHeaders.size());
@@ -404,17 +452,29 @@ int GenericHTTPClient::Close() {
   return 1;
 }
 
+void GenericHTTPClient::Fail(uint32_t error, const char* text) {
+  if (!failure.empty()) return;
+  lastError = error;
+  failure = text;
+}
+
 bool GenericHTTPClient::ReadLocalFile(const char* path) {
-  if (IsAborted()) return false;
+  if (IsAborted()) {
+    Fail(kErrorAborted, "stopped");
+    return false;
+  }
   // Non-blocking, so that a named pipe cannot stall the open; only regular files are read.
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    lastError = static_cast<uint32_t>(errno);
+    const int error = errno;
+    Fail(static_cast<uint32_t>(error), error == ENOENT || error == ENOTDIR ? "file not found"
+                                       : error == EACCES                   ? "file not readable"
+                                                                           : "file not opened");
     return false;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    lastError = static_cast<uint32_t>(errno);
+    Fail(static_cast<uint32_t>(errno), "not a file");
     close(fd);
     return false;
   }
@@ -436,6 +496,8 @@ bool GenericHTTPClient::ReadLocalFile(const char* path) {
 
 bool GenericHTTPClient::Request(const std::string& url, std::string userAgent) {
   bodyLength = 0;
+  failure.clear();
+  answered = false;
   std::vector<char> parts(3 * static_cast<size_t>(kUrlPartSize), '\0');
   char* scheme = parts.data();
   char* host = scheme + kUrlPartSize;
@@ -448,7 +510,10 @@ bool GenericHTTPClient::Request(const std::string& url, std::string userAgent) {
     // "file:///home/u/a.html" names the absolute path "/home/u/a.html".
     return ReadLocalFile(url.c_str() + kLocalFilePrefixLength - 1);
   }
-  if (!split) return false;
+  if (!split) {
+    Fail(CURLE_URL_MALFORMAT, "invalid URL");
+    return false;
+  }
   if (Connect(host, userAgent.c_str(), static_cast<uint16_t>(port), nullptr, nullptr) !=
       kHttpStepDone) {
     return false;
@@ -460,5 +525,9 @@ bool GenericHTTPClient::Request(const std::string& url, std::string userAgent) {
          kHttpStepDone;
   }
   Close();
-  return ok && !IsAborted();
+  if (IsAborted()) {
+    Fail(kErrorAborted, "stopped");
+    return false;
+  }
+  return ok;
 }

@@ -87,6 +87,12 @@ class GenericHTTPClient {
   std::string GetContentType() const { return contentType; }
   // The raw response headers of the last response, NUL-terminated.
   const char* GetHeaders() const { return headers.get(); }
+  // Why the last Request brought no body, or only part of it, in a few plain words:
+  // "host not found", "connection refused", "certificate refused", "timed out" (before
+  // an answer came), "transfer cut at its time bound" (after), "file not found", ...;
+  // empty when the transfer went to its end. An answer with a status other than 200 is
+  // no failure here: its status tells.
+  std::string GetFailureText() const { return failure; }
 
   // Bound on the whole transfer (connect, request, headers and body), in milliseconds.
   void SetTransferTimeoutMs(long ms) { transferTimeoutMs = ms; }
@@ -110,6 +116,8 @@ class GenericHTTPClient {
   template <typename Ready>
   void Drive(Ready ready);
   bool ReadLocalFile(const char* path);
+  // Records why the transfer ended early; the first reason recorded stands.
+  void Fail(uint32_t error, const char* text);
 
   std::unique_ptr<char[]> body;
   std::unique_ptr<char[]> headers;
@@ -120,6 +128,8 @@ class GenericHTTPClient {
   uint16_t connectPort = 0;
   std::string userAgentText;
   uint32_t lastError = 0;
+  std::string failure;
+  bool answered = false;  // a status line of the last request has arrived
   int statusCode = 0;
   int timeoutSeconds = kDefaultTimeoutSeconds;
   int bodyLength = 0;

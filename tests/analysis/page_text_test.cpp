@@ -1,6 +1,7 @@
 #include "page_text.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,23 @@ Decoded Decode(const std::string& contentType, const std::string& body) {
   int len = static_cast<int>(body.size());
   std::string text = DecodePageText(contentType, data.data(), &len);
   return {text, len, std::string(data.data(), body.size())};
+}
+
+// The UTF-8 text in another encoding (glibc's iconv names); empty when it has no such form.
+std::string Encode(const std::string& utf8, const char* encoding) {
+  iconv_t cd = iconv_open(encoding, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
+  std::string in = utf8;
+  std::string out(in.size() * 4 + 4, '\0');
+  char* from = in.data();
+  size_t fromLeft = in.size();
+  char* to = out.data();
+  size_t toLeft = out.size();
+  const size_t done = iconv(cd, &from, &fromLeft, &to, &toLeft);
+  iconv_close(cd);
+  if (done == static_cast<size_t>(-1)) return std::string();
+  out.resize(out.size() - toLeft);
+  return out;
 }
 
 const std::string kGbkChinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
@@ -71,52 +89,113 @@ TEST(DecodePageText, DeclarationRunningToTheEndIsNotAName) {
   EXPECT_NE(d.text.find("<meta charset=koi8-r>"), std::string::npos);
 }
 
-// The detector answers windows-1252 for short GBK pages, and such a page may declare it
-// too: a body made wholly of GBK characters is read as GBK. Any other windows-1252 page
-// is read as windows-1252, or a lead byte would swallow the letter after it and hide
-// "util.printf" from the rules.
-TEST(DecodePageText, Windows1252IsReadAsGbkOnlyWhenTheBodyIsWhollyGbk) {
-  const std::string gbkPage =
-      "<html><head><title>\xD6\xD0\xCE\xC4\xB2\xE2\xCA\xD4</title></head><body>"
-      "<script>var s=\"\xC4\xE3\xBA\xC3\";</script></body></html>";
-  const std::string gbkPageText =
-      "<html><head><title>\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95</title></head>"
-      "<body><script>var s=\"\xE4\xBD\xA0\xE5\xA5\xBD\";</script></body></html>";
-  const std::string westernPage =
-      "<html><body><p>\x93"
-      "Caf\xE9 cr\xE8me\x94 \x80 5</p>"
-      "<script>x=1;\xE9util.printf(\"%s\", x);</script></body></html>";
-  const std::string westernPageText =
-      "<html><body><p>\xE2\x80\x9C"
-      "Caf\xC3\xA9 cr\xC3\xA8me\xE2\x80\x9D \xE2\x82\xAC 5</p>"
-      "<script>x=1;\xC3\xA9util.printf(\"%s\", x);</script></body></html>";
-  ASSERT_EQ(DetectCodePage(gbkPage.data(), static_cast<unsigned>(gbkPage.size())), 1252)
-      << "the detector now reads this GBK page otherwise; pick another";
-  ASSERT_EQ(DetectCodePage(westernPage.data(), static_cast<unsigned>(westernPage.size())), 1252)
-      << "the detector now reads this Western page otherwise; pick another";
-
-  const std::string header = "text/html; charset=windows-1252";
-  const std::string meta = "<meta content='charset=windows-1252;'>";
+// Western text and Chinese text in GBK carry the same labels (windows-1252, ISO-8859-1)
+// and baffle the detector when short; each must read as what it is, undeclared, declared
+// in the header and declared in a meta tag. A GBK reading of Western text turns "It’s"
+// into "It抗", and hides "util.printf" from the rules when a lead byte swallows the
+// letter after it.
+TEST(DecodePageText, WesternTextReadsAsWindows1252AndChineseAsGbk) {
   const struct {
     const char* name;
-    std::string contentType, body, text;
-  } cases[] = {
-      {"GBK page, undeclared", "", gbkPage, gbkPageText},
-      {"GBK page, header", header, gbkPage, gbkPageText},
-      {"GBK page, meta", "", meta + gbkPage, meta + gbkPageText},
-      {"GBK character with an ASCII trail byte", header, "\x81\x40", "\xE4\xB8\x82"},
-      {"Western page, undeclared", "", westernPage, westernPageText},
-      {"Western page, header", header, westernPage, westernPageText},
-      {"Western page, meta", "", meta + westernPage, meta + westernPageText},
-      {"Western text", header, "caf\xE9 \x80 \x93x\x94",
-       "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
-      {"lead byte at the end", header, "\xD6\xD0\xCE", "\xC3\x96\xC3\x90\xC3\x8E"},
-      {"0x7F is no trail byte", header, "\xD6\xD0\xCE\x7F", "\xC3\x96\xC3\x90\xC3\x8E\x7F"},
-      {"0x80 is no lead byte", header, "\xD6\xD0\x80", "\xC3\x96\xC3\x90\xE2\x82\xAC"},
-      {"0xFF is no lead byte", header, "\xD6\xD0\xFF ", "\xC3\x96\xC3\x90\xC3\xBF "},
-      {"0xFF is no trail byte", header, "\xD6\xFF", "\xC3\x96\xC3\xBF"},
+    const char* encoding;
+    std::string text;  // UTF-8
+  } samples[] = {
+      {"apostrophe", "WINDOWS-1252", "It’s"},
+      {"apostrophe in a word", "WINDOWS-1252", "don’t"},
+      {"curly quotes", "WINDOWS-1252", "“quotes”"},
+      {"dashes", "WINDOWS-1252", "en – and em — dashes"},
+      {"German", "WINDOWS-1252", "Überprüfen für Müller"},
+      {"English page", "WINDOWS-1252",
+       "<html><head><title>Notes</title></head><body><p>It’s what we’d call a "
+       "“smart” page — don’t you think?</p></body></html>"},
+      {"German page", "WINDOWS-1252",
+       "<p>Bitte überprüfen Sie die Angaben für Herrn Müller, bevor Sie "
+       "die Änderungen übernehmen.</p>"},
+      {"French sentence", "WINDOWS-1252",
+       "<p>Le château est à côté de l’église, où la "
+       "naïve Noël s’endort.</p>"},
+      {"Spanish sentence", "WINDOWS-1252",
+       "<p>El niño comió mañana en la montaña, ¿verdad? "
+       "¡Sí!</p>"},
+      {"Italian", "WINDOWS-1252", "Perch\u00e9 \u00e8 cos\u00ec difficile? Pi\u00f9 tardi."},
+      {"Dutch", "WINDOWS-1252", "\u00c9\u00e9n, twee, drie\u00ebntwintig \u2014 ru\u00efne."},
+      {"Norwegian", "WINDOWS-1252",
+       "Hvordan g\u00e5r det? \u201cBl\u00e5b\u00e6rsyltet\u00f8y\u201d er godt."},
+      {"Portuguese, two high bytes in a row", "WINDOWS-1252",
+       "<p>Informações sobre a situação da população</p>"},
+      {"capitals", "WINDOWS-1252", "<h1>INFORMAÇÕES</h1>"},
+      {"script", "WINDOWS-1252",
+       "<script>// l’été\nx=1;éutil.printf(\"%s\", x);</script>"},
+      {"Chinese words", "GBK", "测试页面"},
+      {"Chinese title", "GBK", "<title>中文测试</title>"},
+      {"Chinese sentence", "GBK",
+       "我们的网站提供最新的新闻。"},
+      {"Chinese page", "GBK",
+       "<html><head><title>首页</title></head><body><p>今天天气"
+       "很好，我们去公园散步吧。价"
+       "格：5元。</p><script>var s=\"你好\";</script></body></html>"},
+      {"Chinese with a character outside GB2312", "GBK",
+       "<p>生僻字“丂”的读音是什么？</p>"},
+      {"long Chinese text", "GBK",
+       "<html><body><h1>新闻中心</h1><p>本站所有内"
+       "容均来自互联网，如有侵权请"
+       "联系我们删除。欢迎大家访问"
+       "我们的网站，这里有最新的新"
+       "闻和信息。请点击<a href=\"/down.html\">这"
+       "里</a>下载最新版本的播放器，"
+       "安装后即可观看高清视频。</p>"
+       "<p>版权所有 2008 保留所有权利</p>"
+       "</body></html>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.name;
+  const struct {
+    const char* name;
+    std::string contentType, meta;
+  } labels[] = {
+      {"undeclared", "", ""},
+      {"header", "text/html; charset=windows-1252", ""},
+      {"header ISO-8859-1", "text/html; charset=ISO-8859-1", ""},
+      {"meta", "", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">"},
+  };
+  for (const auto& sample : samples) {
+    const std::string bytes = Encode(sample.text, sample.encoding);
+    ASSERT_FALSE(bytes.empty()) << sample.name;
+    ASSERT_NE(bytes, sample.text) << sample.name << ": no byte above ASCII";
+    for (const auto& label : labels) {
+      EXPECT_EQ(Decode(label.contentType, label.meta + bytes).text, label.meta + sample.text)
+          << sample.name << ", " << label.name;
+    }
+  }
+}
+
+// The edges of the GBK test on a page labelled windows-1252: a character with an ASCII
+// trail byte inside Chinese text, and a character that the end of the body cut in two,
+// still read as GBK; a lone GBK character, and Chinese followed by a byte that no GBK
+// character holds there, read as windows-1252.
+TEST(DecodePageText, Windows1252EdgesOfTheGbkTest) {
+  const std::string header = "text/html; charset=windows-1252";
+  const struct {
+    const char* name;
+    std::string body, text;
+  } cases[] = {
+      {"a GBK character with an ASCII trail byte among others", "\xD6\xD0\xCE\xC4\x81\x40",
+       kUtf8Chinese + "\xE4\xB8\x82"},
+      {"a character cut at the end of Chinese", "\xD6\xD0\xCE\xC4\xD6",
+       kUtf8Chinese + "\xEF\xBF\xBD"},
+      {"one lone GBK character", "\x81\x40", "\xC2\x81@"},
+      {"lead byte at the end", "\xD6\xD0\xCE", "\xC3\x96\xC3\x90\xC3\x8E"},
+      // Each of these follows a run of Chinese that alone would read as GBK.
+      {"0x7F is no trail byte", "\xD6\xD0\xCE\xC4\xCE\x7F",
+       "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84\xC3\x8E\x7F"},
+      {"0x80 is no lead byte", "\xD6\xD0\xCE\xC4\x80",
+       "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84\xE2\x82\xAC"},
+      {"0xFF is no lead byte", "\xD6\xD0\xCE\xC4\xFF ",
+       "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84\xC3\xBF "},
+      {"0xFF is no trail byte", "\xD6\xD0\xCE\xC4\xCE\xFF",
+       "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84\xC3\x8E\xC3\xBF"},
+      {"Western text", "caf\xE9 \x80 \x93x\x94",
+       "caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Decode(header, c.body).text, c.text) << c.name;
 }
 
 // A UTF-16 name found in the body was read from ASCII-compatible bytes: the page is read

@@ -1,6 +1,9 @@
 // Whole analyses of small fixture sites, served from a loopback server and read as
 // "file:///" URLs: the process list and the notifications the front end relies on.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -470,7 +473,8 @@ TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
   TUrlProcess* cut = At("/chain/12.html");
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->GetParent(), At("/chain/11.html"));
-  EXPECT_EQ(cut->GetState(), usOk);
+  EXPECT_EQ(cut->GetState(), usUnknown);
+  EXPECT_EQ(cut->GetNote(), "not analysed: nesting bound reached");
   EXPECT_EQ(cut->GetContent(), "");
   EXPECT_EQ(server.RequestCount("/chain/12.html"), 0);
   EXPECT_EQ(At("/chain/13.html"), nullptr);
@@ -489,6 +493,8 @@ TEST_F(PipelineTest, UrlCutByTheNestingBoundIsAnalysedWhenReachedWithinIt) {
   EXPECT_FALSE(Run("/cut/a.html"));
   ASSERT_NE(At("/cut/deep.html"), nullptr);
   EXPECT_EQ(At("/cut/deep.html")->GetContent(), "<html><body>deep</body></html>");
+  EXPECT_EQ(At("/cut/deep.html")->GetState(), usOk);
+  EXPECT_EQ(At("/cut/deep.html")->GetNote(), "");
   EXPECT_EQ(server.RequestCount("/cut/deep.html"), 1);
 }
 
@@ -507,7 +513,8 @@ TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
     TUrlProcess* cut = At("/wide/f" + std::to_string(i) + ".html");
     ASSERT_NE(cut, nullptr) << i;
     EXPECT_EQ(cut->GetParent(), At("/wide/index.html"));
-    EXPECT_EQ(cut->GetState(), usOk);
+    EXPECT_EQ(cut->GetState(), usUnknown);
+    EXPECT_EQ(cut->GetNote(), "not analysed: URL bound reached");
     EXPECT_EQ(cut->GetContent(), "");
   }
   EXPECT_EQ(At("/wide/f9.html"), nullptr);
@@ -519,6 +526,131 @@ TEST_F(PipelineTest, SiteThatKeepsMakingUrlsIsCutOffAtTheUrlBound) {
   EXPECT_FALSE(Run("/wide/index.html"));
   EXPECT_NE(At("/wide/f3.html"), nullptr);
   EXPECT_EQ(At("/wide/index.html")->GetLeftOut(), 11);
+}
+
+// Harmless URLs ahead of an exploit page use up the URL bound: the exploit's row must not
+// read as a clean page, and the cut row keeps its place in the notifications.
+TEST_F(PipelineTest, ExploitPastTheUrlBoundReadsUnknown) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 3; ++i) page += "<iframe src=\"h" + std::to_string(i) + ".html\"></iframe>";
+  page += "<iframe src=\"exploit.html\"></iframe></body></html>";
+  server.Serve("/bound/index.html", page);
+  for (int i = 0; i < 3; ++i) server.Serve("/bound/h" + std::to_string(i) + ".html", "<p>h</p>");
+  server.Serve("/bound/exploit.html", "<script>app.setTimeOut('x', 1);</script>");
+  TAnalysisBounds bounds;
+  bounds.maxUrls = 4;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/bound/index.html"));
+  TUrlProcess* exploit = At("/bound/exploit.html");
+  ASSERT_NE(exploit, nullptr);
+  EXPECT_EQ(exploit->GetState(), usUnknown);
+  EXPECT_STREQ(exploit->GetStateText(), "unknown");
+  EXPECT_EQ(exploit->GetNote(), "not analysed: URL bound reached");
+  EXPECT_EQ(server.RequestCount("/bound/exploit.html"), 0);
+  EXPECT_EQ(At("/bound/h2.html")->GetState(), usOk);
+  EXPECT_EQ(At("/bound/h2.html")->GetNote(), "");
+  EXPECT_EQ(recorder.events.back(), "add bound/exploit.html unknown html from bound/index.html");
+}
+
+// Rows left "unknown" by a bound are taken up when a later run on the same list reaches
+// them, and each counts against that run's bound on URLs like a new one.
+TEST_F(PipelineTest, UnknownRowsTakenUpAgainStayWithinTheUrlBound) {
+  std::string page = "<html><body>";
+  for (int i = 0; i < 10; ++i) page += "<iframe src=\"f" + std::to_string(i) + ".html\"></iframe>";
+  server.Serve("/again/index.html", page + "</body></html>");
+  server.Serve("/again/other.html", page + "</body></html>");
+  for (int i = 0; i < 10; ++i) server.Serve("/again/f" + std::to_string(i) + ".html", "<p>f</p>");
+  TAnalysisBounds bounds;
+  bounds.maxUrls = 4;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/again/index.html"));
+  ASSERT_NE(At("/again/f3.html"), nullptr);
+  EXPECT_EQ(At("/again/f3.html")->GetState(), usUnknown);
+
+  EXPECT_FALSE(Run("/again/other.html"));  // other, f3, f4, f5; then the bound
+  for (int i = 3; i < 6; ++i) {
+    TUrlProcess* taken = At("/again/f" + std::to_string(i) + ".html");
+    EXPECT_EQ(taken->GetState(), usOk) << i;
+    EXPECT_EQ(taken->GetNote(), "") << i;
+    EXPECT_EQ(server.RequestCount("/again/f" + std::to_string(i) + ".html"), 1) << i;
+  }
+  EXPECT_EQ(At("/again/f6.html")->GetState(), usUnknown);
+  EXPECT_EQ(At("/again/f6.html")->GetNote(), "not analysed: URL bound reached");
+  EXPECT_EQ(server.RequestCount("/again/f6.html"), 0);
+}
+
+// A fetch that brought nothing to analyse ends "ok", as before, and says why.
+TEST_F(PipelineTest, FailedFetchesSayWhyNothingWasAnalysed) {
+  int closedPort = 0;
+  {
+    // A port that was free a moment ago and has no listener now.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    closedPort = ntohs(address.sin_port);
+    close(fd);
+  }
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/r.html";
+  const std::string unresolved = "http://nonexistent.invalid/x.html";
+  const std::string local = "file:///etc/hostname";
+  server.Serve("/fail/index.html",
+               "<html><body><iframe src=\"missing.html\"></iframe>"
+               "<iframe src=\"gone.html\"></iframe><iframe src=\"empty.html\"></iframe>"
+               "<iframe src=\"" + unresolved + "\"></iframe><iframe src=\"" + refused +
+                   "\"></iframe><iframe src=\"" + local + "\"></iframe>"
+               "<iframe src=\"silent.html\"></iframe><iframe src=\"slow.html\"></iframe>"
+               "<iframe src=\"fine.html\"></iframe></body></html>");
+  server.Serve("/fail/gone.html", TestHttpServer::Response{410, "Gone", {}, "<p>gone</p>"});
+  server.Serve("/fail/empty.html", "");
+  server.ServeHostile("/fail/silent.html", TestHttpServer::Hostile::kNoAnswer);
+  server.ServeHostile("/fail/slow.html", TestHttpServer::Hostile::kSlowBody);
+  server.Serve("/fail/fine.html", "<p>fine</p>");
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 2000;
+  bounds.urlMilliseconds = 10000;
+  // Room for a loaded machine to get the answer's head, not its slow body.
+  bounds.fetchMilliseconds = 1500;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/fail/index.html"));
+
+  const struct {
+    std::string url, note;
+  } rows[] = {
+      {server.Url("/fail/missing.html"), "HTTP 404"},
+      {server.Url("/fail/gone.html"), "HTTP 410"},
+      {server.Url("/fail/empty.html"), "empty page"},
+      {unresolved, "not fetched: host not found"},
+      {refused, "not fetched: connection refused"},
+      {local, "not fetched: local file refused for a web page"},
+      {server.Url("/fail/silent.html"), "not fetched: timed out"},
+      {server.Url("/fail/slow.html"), "analysed in part: transfer cut at its time bound"},
+      {server.Url("/fail/fine.html"), ""},
+      {server.Url("/fail/index.html"), ""},
+  };
+  for (const auto& row : rows) {
+    TUrlProcess* p = list.Find(row.url);
+    ASSERT_NE(p, nullptr) << row.url;
+    EXPECT_EQ(p->GetState(), usOk) << row.url;
+    EXPECT_EQ(p->GetNote(), row.note) << row.url;
+  }
+  EXPECT_EQ(list.Find(server.Url("/fail/slow.html"))->GetContent().substr(0, 1), "x");
+}
+
+// A page whose own time ran out says so: the steps past that point never ran.
+TEST_F(PipelineTest, PageCutByItsTimeBoundSaysSo) {
+  server.Serve("/slow/index.html",
+               "<html><body><script>var t = Date.now(); while (Date.now() - t < 40) {}"
+               "document.write('<p>' + Math.random() + '</p>');</script></body></html>");
+  TAnalysisBounds bounds;
+  bounds.urlMilliseconds = 200;
+  processor.SetBounds(bounds);
+  EXPECT_FALSE(Run("/slow/index.html"));
+  EXPECT_EQ(At("/slow/index.html")->GetState(), usOk);
+  EXPECT_EQ(At("/slow/index.html")->GetNote(), "analysis time bound reached");
 }
 
 // Runs a whole analysis on a thread of its own, whose engine runtime then has the

@@ -143,6 +143,60 @@ class TestAnalysisRun : public QObject {
     QVERIFY(w.form.CurrentRun()->list->Find(page.toStdString()) == nullptr);
   }
 
+  // What the pipeline notes on a row that was not analysed reaches the window with the
+  // row's state.
+  void rowsNotAnalysedSayWhyInTheWindow() {
+    TestHttpServer server;
+    server.Serve("/index.html",
+                 "<html><body><iframe src=\"missing.html\"></iframe>"
+                 "<iframe src=\"http://nonexistent.invalid/\"></iframe>"
+                 "<iframe src=\"plain.html\"></iframe></body></html>",
+                 "text/html");
+    server.Serve("/plain.html", ReadSite("plain.html"), "text/html");
+    PipelineForm w;
+    w.Start(QString::fromStdString(server.Url("/index.html")));
+    QVERIFY(w.WaitIdle());
+    const struct {
+      QString url;
+      const char* info;
+    } rows[] = {
+        {QString::fromStdString(server.Url("/missing.html")), "HTTP 404"},
+        {QStringLiteral("http://nonexistent.invalid/"), "not fetched: host not found"},
+        {QString::fromStdString(server.Url("/plain.html")), ""},
+    };
+    for (const auto& r : rows) {
+      const ResultNode* row = w.Row(r.url);
+      QVERIFY(row != nullptr);
+      QCOMPARE(w.Cell(row, colMalware), QStringLiteral("ok"));
+      QCOMPARE(w.Cell(row, colInfo), QString::fromLatin1(r.info));
+    }
+  }
+
+  // A page may turn "malice" while its analysis goes on (a script of it was malicious)
+  // and gain a count of URLs left out and a note after that: the window shows them.
+  void changesAfterAPageTurnedMaliceReachTheWindow() {
+    PipelineForm w;
+    w.form.runBody = [](void* arg) -> int {
+      auto* run = static_cast<TAnalysisRun*>(arg);
+      auto* page = new TUrlProcess(run->url, nullptr, nullptr, false);
+      run->list->Add(page);
+      page->SetWorking();
+      run->PostChanges();
+      page->SetMalice();
+      run->PostChanges();
+      page->AddLeftOut();
+      page->SetNote("analysis time bound reached");
+      return 0;  // the run's end carries the last changes
+    };
+    w.Start(QStringLiteral("http://a.example/"));
+    QVERIFY(w.WaitIdle());
+    const ResultNode* row = w.Row(QStringLiteral("http://a.example/"));
+    QVERIFY(row != nullptr);
+    QCOMPARE(w.Cell(row, colMalware), QStringLiteral("malice"));
+    QCOMPARE(w.Cell(row, colInfo),
+             QStringLiteral("analysis time bound reached; 1 more URL left out: URL bound reached"));
+  }
+
   void stopEndsAHangingRunAndTheNextRunWorks() {
     TestHttpServer server;
     server.Serve("/frames.html", "<html><body><iframe src=\"/hang\"></iframe></body></html>",

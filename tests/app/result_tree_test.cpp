@@ -155,6 +155,52 @@ class TestResultTree : public QObject {
     QCOMPARE(run.tree.CellText(*page, colInfo), QString());
   }
 
+  // A row whose URL was never analysed says why, in the tree and in both reports; a
+  // URL a bound cut off reads "unknown", never "ok".
+  void rowsThatWereNotAnalysedSayWhy() {
+    SampleRun run;
+    const ResultNode* page = run.tree.FirstRow();
+    const ResultNode* script = page->children[0].get();
+    const ResultNode* frame = page->children[1].get();
+    const ResultNode* cut = page->children[2].get();
+    run.tree.ApplySync({{&run.page, usOk, nullptr, 2, QStringLiteral("analysis time bound reached")},
+                        {&run.script, usMalice, nullptr, 0,
+                         QStringLiteral("analysed in part: transfer cut at its time bound")},
+                        {&run.frame, usOk, nullptr, 0, QStringLiteral("HTTP 404")},
+                        {&run.unknown, usUnknown, nullptr, 0,
+                         QStringLiteral("not analysed: URL bound reached")}});
+    const struct {
+      const ResultNode* row;
+      const char* state;
+      const char* info;
+    } rows[] = {
+        {page, "ok", "analysis time bound reached; 2 more URLs left out: URL bound reached"},
+        {script, "malice",
+         "Identifier:Evil Meta:\"q&a\"; analysed in part: transfer cut at its time bound"},
+        {frame, "ok", "HTTP 404"},
+        {cut, "unknown", "not analysed: URL bound reached"},
+    };
+    for (const auto& r : rows) {
+      QCOMPARE(run.tree.CellText(*r.row, colMalware), QString::fromLatin1(r.state));
+      QCOMPARE(run.tree.CellText(*r.row, colInfo), QString::fromLatin1(r.info));
+    }
+    const QByteArray txt = BuildReport(run.tree, TReportKind::Txt);
+    QVERIFY(txt.contains("\r\n    [html] http://a.example/frame-\xc3\xbc.html(HTTP 404)\r\n"));
+    QVERIFY(txt.contains(
+        "\r\n    [script] http://a.example/u.js(not analysed: URL bound reached)\r\n"));
+    QVERIFY(txt.contains("\r\n[html] http://a.example/page?x=1&y=<2>(analysis time bound reached; 2 "
+                         "more URLs left out: URL bound reached)\r\n"));
+    const QByteArray html = BuildReport(run.tree, TReportKind::Html);
+    QVERIFY(html.contains("\r\n&nbsp&nbsp&nbsp&nbsp<font color=\"red\">{malware} "
+                          "http://a.example/s.js(Identifier:Evil Meta:&quot;q&amp;a&quot;; "
+                          "analysed in part: transfer cut at its time bound)</font><br/>\r\n"));
+    QVERIFY(html.contains("\r\n&nbsp&nbsp&nbsp&nbsp[script] http://a.example/u.js(not analysed: "
+                          "URL bound reached)<br/>\r\n"));
+    // The row taken up again within the bounds loses its note with its next sync.
+    run.tree.ApplySync({{&run.unknown, usWorking, nullptr}});
+    QCOMPARE(run.tree.CellText(*cut, colInfo), QString());
+  }
+
   void preOrderWalkWithLevels() {
     SampleRun run;
     std::vector<int> levels;

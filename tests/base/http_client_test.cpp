@@ -227,12 +227,18 @@ TEST_F(HttpClientTest, HostileServersEndWithinTheBound) {
     const char* path;
     bool result;
     int status;
+    const char* failure;  // GetFailureText
   } cases[] = {
-      {H::kNoAnswer, "/no-answer", false, 0},          {H::kSlowDrip, "/slow-drip", false, 0},
-      {H::kSlowBody, "/slow-body", true, 200},         {H::kEndlessBody, "/endless", true, 200},
-      {H::kHugeHeader, "/huge-header", false, 200},    {H::kNoContent, "/no-content", false, 204},
-      {H::kNotFound, "/not-found", true, 404},         {H::kRedirectLoop, "/loop", false, 302},
-      {H::kTruncatedChunked, "/truncated", true, 200}, {H::kBadStatusLine, "/bad-status", false, 0},
+      {H::kNoAnswer, "/no-answer", false, 0, "timed out"},
+      {H::kSlowDrip, "/slow-drip", false, 0, "timed out"},
+      {H::kSlowBody, "/slow-body", true, 200, "transfer cut at its time bound"},
+      {H::kEndlessBody, "/endless", true, 200, ""},
+      {H::kHugeHeader, "/huge-header", false, 200, "headers too long"},
+      {H::kNoContent, "/no-content", false, 204, ""},
+      {H::kNotFound, "/not-found", true, 404, ""},
+      {H::kRedirectLoop, "/loop", false, 302, "too many redirects"},
+      {H::kTruncatedChunked, "/truncated", true, 200, "transfer cut"},
+      {H::kBadStatusLine, "/bad-status", false, 0, "not an HTTP answer"},
   };
   for (const auto& c : cases) server.ServeHostile(c.path, c.behaviour);
   for (const auto& c : cases) {
@@ -240,6 +246,7 @@ TEST_F(HttpClientTest, HostileServersEndWithinTheBound) {
     GenericHTTPClient client;
     client.SetTransferTimeoutMs(kShortTransferMs);
     EXPECT_EQ(Fetch(client, c.path), c.result);
+    EXPECT_EQ(client.GetFailureText(), c.failure);
     if (c.behaviour != H::kHugeHeader) {
       EXPECT_EQ(client.GetStatusCode(), c.status);
     }
@@ -285,6 +292,31 @@ TEST_F(HttpClientTest, RefusedConnectionFails) {
   client.SetTransferTimeoutMs(kShortTransferMs);
   EXPECT_FALSE(client.Request("http://127.0.0.1:" + std::to_string(port) + "/", kAgent));
   EXPECT_EQ(client.GetStatusCode(), 0);
+  EXPECT_EQ(client.GetFailureText(), "connection refused");
+}
+
+TEST_F(HttpClientTest, FailuresSayWhy) {
+  const struct {
+    const char* url;
+    const char* failure;
+  } cases[] = {
+      // The .invalid domain never resolves (RFC 6761).
+      {"http://nonexistent.invalid/", "host not found"},
+      {"http://a@b/", "invalid host name"},
+      {"http:///path", "invalid URL"},
+  };
+  for (const auto& c : cases) {
+    GenericHTTPClient client;
+    client.SetTransferTimeoutMs(kShortTransferMs * 10);
+    EXPECT_FALSE(client.Request(c.url, kAgent)) << c.url;
+    EXPECT_EQ(client.GetFailureText(), c.failure) << c.url;
+  }
+  // A good fetch after a failed one says nothing.
+  server.Serve("/page.html", "<html>hello</html>");
+  GenericHTTPClient client;
+  EXPECT_FALSE(client.Request("http://nonexistent.invalid/", kAgent));
+  ASSERT_TRUE(Fetch(client, "/page.html"));
+  EXPECT_EQ(client.GetFailureText(), "");
 }
 
 // A body that drips for seconds: only an abort makes the fetch fail.
@@ -332,6 +364,7 @@ TEST_F(HttpClientTest, AbortBeforeRequestSendsNothing) {
   GenericHTTPClient client;
   client.Abort();
   EXPECT_FALSE(Fetch(client, "/"));
+  EXPECT_EQ(client.GetFailureText(), "stopped");
   EXPECT_EQ(server.TotalRequests(), 0);
 }
 
@@ -369,6 +402,7 @@ TEST_F(HttpClientFileTest, MissingFileFails) {
   GenericHTTPClient client;
   EXPECT_FALSE(client.Request("file://" + (dir / "missing.html").string(), kAgent));
   EXPECT_EQ(client.GetStatusCode(), 0);
+  EXPECT_EQ(client.GetFailureText(), "file not found");
 }
 
 TEST_F(HttpClientFileTest, EmptyFileSucceedsWithoutStatus) {
@@ -395,8 +429,10 @@ TEST_F(HttpClientFileTest, OnlyRegularFilesAreRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   GenericHTTPClient pipeClient;
   EXPECT_FALSE(pipeClient.Request("file://" + fifo, kAgent));  // and does not block
+  EXPECT_EQ(pipeClient.GetFailureText(), "not a file");
   GenericHTTPClient dirClient;
   EXPECT_FALSE(dirClient.Request("file://" + dir.string(), kAgent));
+  EXPECT_EQ(dirClient.GetFailureText(), "not a file");
 }
 
 TEST_F(HttpClientFileTest, PathIsTakenAsWritten) {
