@@ -137,6 +137,11 @@ TParsedHtml::TParsedHtml(const std::string& html, const std::function<bool()>& k
   whole = parser->Parse(text, keepGoing);
 }
 
+TParsedHtml::TParsedHtml(std::string html, const std::function<bool()>& keepGoing, TOwnText)
+    : owned(std::move(html)), text(owned), parser(std::make_unique<TParser>()) {
+  whole = parser->Parse(text, keepGoing);
+}
+
 TParsedHtml::~TParsedHtml() = default;
 
 bool TParsedHtml::Walk(const std::function<bool()>& keepGoing,
