@@ -3,7 +3,8 @@
 // beside it two floors (bench_floor): one that starts as the program does, from the
 // build's caches (self-hosted code decoded, rules loaded compiled), which the ratio is
 // taken to, and the plain one that parses the self-hosted code and compiles the rules
-// in every process, as a bare program would.
+// in every process, as a bare program would. Last, what a process pays before any
+// analysis: this program started with the analysis' libraries loaded and ended at once.
 //   bench_corpus [FOLDER] [ROUNDS]      (default: the test fixtures, 3 rounds)
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
   int status = 0;
   if (IsChildRun(argc, argv, &status)) return status;
+  if (argc > 1 && std::string(argv[1]) == "--start") return 0;  // loaded, nothing run
   namespace fs = std::filesystem;
   const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(KESTRELIA_FIXTURES_DIR);
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
@@ -86,5 +88,13 @@ int main(int argc, char** argv) {
     std::printf("ratio to plain:    median %.2f  p90 %.2f\n", Percentile(plainRatios, 0.5),
                 Percentile(plainRatios, 0.9));
   }
+  std::vector<double> starts, startCpu;
+  for (int round = 0; round < std::max(rounds, 5); ++round) {
+    const TChildFigures start = RunProgram("", {"--start"});
+    starts.push_back(start.milliseconds);
+    startCpu.push_back(start.cpuMilliseconds);
+  }
+  std::printf("process start ms:  median %.1f  (cpu %.1f; libraries loaded, nothing run)\n",
+              Percentile(starts, 0.5), Percentile(startCpu, 0.5));
   return 0;
 }

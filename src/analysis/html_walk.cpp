@@ -167,6 +167,16 @@ bool IsScriptTagName(const std::string& name) {
   return EqualsNoCase(name, "script") || EqualsNoCase(name, "javascript");
 }
 
+bool HoldsScriptWord(std::string_view text) {
+  static constexpr std::string_view kWord = "script";
+  for (size_t at = 0; at + kWord.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < kWord.size() && (text[at + i] | 0x20) == kWord[i]) ++i;
+    if (i == kWord.size()) return true;
+  }
+  return false;
+}
+
 std::string ResolvePageLink(const std::string& base, const std::string& link) {
   char* merged = merge_link_with_base(base.c_str(), link.c_str());
   if (!merged) return std::string();

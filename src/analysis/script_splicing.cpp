@@ -20,17 +20,6 @@ const char kSpliceClose[] = "\r\n//[-------------------\r\n";
 // count as new (a page writing very many scripts would make each search scan it all).
 constexpr size_t kKnownScriptSearchBudget = size_t(256) << 20;
 
-// Whether text holds "script" in any case.
-bool HoldsScriptWord(std::string_view text) {
-  static constexpr std::string_view kWord = "script";
-  for (size_t at = 0; at + kWord.size() <= text.size(); ++at) {
-    size_t i = 0;
-    while (i < kWord.size() && (text[at + i] | 0x20) == kWord[i]) ++i;
-    if (i == kWord.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
@@ -91,8 +80,8 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
 void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing,
                         TSharedParse* writtenParse) {
   if (!p || !html || html->empty()) return;
-  // Every script element's name holds "script": a text without it has none to remove,
-  // and its parse, the costliest step here, is spared.
+  // A text without a script element has none to remove, and its parse, the costliest
+  // step here, is spared.
   if (!HoldsScriptWord(*html)) return;
   TSharedParse parse;
   if (writtenParse) {

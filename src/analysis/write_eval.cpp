@@ -21,10 +21,16 @@ void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std
     return;
   }
   // The same text written again (the whole script's run writes what the picked
-  // statements wrote, the next pass writes it once more) is parsed once.
+  // statements wrote, the next pass writes it once more) is parsed once. Its tree is
+  // kept only for a text with script elements, which the removal of known scripts
+  // parses too; else it would only take memory while the whole script runs.
   if (*writtenParse && (!(*writtenParse)->Whole() || (*writtenParse)->Text() != written))
     writtenParse->reset();  // one tree at a time
-  if (!*writtenParse && !written.empty()) {
+  if (!*writtenParse && !HoldsScriptWord(written)) {
+    ExtractPage(cx, p, written, urls, &scripts, &events);
+    return;
+  }
+  if (!*writtenParse) {
     auto parse = std::make_shared<TParsedHtml>(written, [this] { return KeepGoing(); },
                                                TParsedHtml::TOwnText{});
     if (parse->Whole()) *writtenParse = std::move(parse);

@@ -61,6 +61,8 @@ std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
+// Whether text holds "script" in any case: a text without it holds no script element.
+bool HoldsScriptWord(std::string_view text);
 
 // The absolute, percent-decoded URL of a link found in a page whose URL is base; empty
 // when the two cannot be merged.
