@@ -23,7 +23,8 @@
 #include "url_processor.h"
 
 struct TChildFigures {
-  double milliseconds = 0;  // wall time of the whole process
+  double milliseconds = 0;     // wall time of the whole process
+  double cpuMilliseconds = 0;  // its processor time, user and system
   long peakKilobytes = 0;   // its peak resident memory
   int status = -1;          // its exit status (1: malicious, 0: not, else failure)
   std::string hidden;       // the hidden URL the analysis found, if any
@@ -87,6 +88,9 @@ inline TChildFigures RunProgram(std::string program, const std::vector<std::stri
   if (child > 0 && wait4(child, &status, 0, &usage) == child) {
     figures.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    figures.cpuMilliseconds =
+        (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
+        (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
     figures.peakKilobytes = usage.ru_maxrss;
     figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }

@@ -1,16 +1,22 @@
 // How the cost of one analysis grows with what a page does, one fresh process per
 // point: (a) a string built by N appends beside an XOR-hidden URL, (b) N elements each
 // looked up once, (c) N frames, (d) N layers of written script. Prints the whole
-// process's time and peak memory per point beside the floor's (bench_floor: the page's
-// own scripts in a bare engine, one scan), and for frames the time each frame adds;
-// each series should grow linearly. Then, in this process, the element registry alone:
-// registering N page elements and looking each up once by id, for a page that only
-// looks up and for one that assigns an id between look-ups.
+// process's time and peak memory per point beside the floor's (bench_floor --cached: the
+// page's own scripts in a bare engine started from the build's caches, as the program
+// starts, the written markup parsed once, one scan), and for frames the time each frame
+// adds; each series should grow linearly. Then one large document.write and one large
+// eval (1 to 3 MB), three rounds each alternating with the floor: the medians of processor
+// time and peak memory and their ratios to the floor's. Then, in this process, the
+// element registry alone: registering N page elements and looking each up once by id,
+// for a page that only looks up and for one that assigns an id between look-ups.
+//   bench_scaling [--registry | --large]   (only the registry rows, only the large pages)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "child_run.h"
 #include "emulated_document.h"
@@ -62,12 +68,69 @@ std::string LayersPage(int n) {
          std::to_string(n) + ");\n</script></body></html>\n";
 }
 
+// A page whose script builds about megabytes MB of markup and writes it at once.
+std::string LargeWritePage(int megabytes) {
+  const int rows = megabytes * 17000;
+  return "<html><body><script>\nvar parts = [];\nfor (var i = 0; i < " + std::to_string(rows) +
+         "; i++) parts.push('<div class=\"row\"><a href=\"#item' + i + '\">item ' + i +"
+         " '</a> <b>note</b></div>\\n');\ndocument.write(parts.join(''));\n"
+         "</script></body></html>\n";
+}
+
+// A page whose script builds about megabytes MB of code, a variable and a function per
+// line pair, and evaluates it at once.
+std::string LargeEvalPage(int megabytes) {
+  const int rows = megabytes * 16000;
+  return "<html><body><script>\nvar parts = [];\nfor (var i = 0; i < " + std::to_string(rows) +
+         "; i++) parts.push('var v' + i + ' = \"value ' + i + '\";\\nfunction f' + i +"
+         " '(a) { return a + v' + i + '.length; }\\n');\neval(parts.join(''));\n"
+         "</script></body></html>\n";
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Three rounds of the program and the cached floor, alternating.
+void LargePoint(const char* series, int megabytes, const fs::path& page) {
+  const fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "bench_floor";
+  std::vector<double> cpu, peak, floorCpu, floorPeak;
+  for (int round = 0; round < 3; ++round) {
+    const TChildFigures f = RunChild("file://" + page.string());
+    cpu.push_back(f.cpuMilliseconds);
+    peak.push_back(double(f.peakKilobytes));
+    const TChildFigures bare = RunProgram(floor.string(), {"--cached", page.string()});
+    floorCpu.push_back(bare.cpuMilliseconds);
+    floorPeak.push_back(double(bare.peakKilobytes));
+  }
+  const double c = Median(cpu), p = Median(peak), fc = Median(floorCpu), fp = Median(floorPeak);
+  std::printf("%-8s %4d MB %10.1f %10.0f %10.1f %10.0f %8.2f %8.2f\n", series, megabytes, c, p,
+              fc, fp, fc > 0 ? c / fc : 0.0, fp > 0 ? p / fp : 0.0);
+  std::fflush(stdout);
+}
+
+void LargeRows(const fs::path& dir) {
+  std::printf("%-16s %10s %10s %10s %10s %8s %8s\n", "large page", "cpu ms", "peak KiB",
+              "floor cpu", "floor KiB", "cpu x", "mem x");
+  for (int mb : {1, 2, 3}) {
+    const fs::path page = dir / ("write" + std::to_string(mb) + "mb.html");
+    Write(page, LargeWritePage(mb));
+    LargePoint("write", mb, page);
+  }
+  for (int mb : {1, 2, 3}) {
+    const fs::path page = dir / ("eval" + std::to_string(mb) + "mb.html");
+    Write(page, LargeEvalPage(mb));
+    LargePoint("eval", mb, page);
+  }
+}
+
 // The whole process's time of the point.
 double Point(const char* series, int n, const fs::path& page) {
   TChildFigures f = RunChild("file://" + page.string());
   const fs::path floor = fs::read_symlink("/proc/self/exe").parent_path() / "bench_floor";
   TChildFigures bare;
-  if (fs::exists(floor)) bare = RunProgram(floor.string(), {page.string()});
+  if (fs::exists(floor)) bare = RunProgram(floor.string(), {"--cached", page.string()});
   std::printf("%-10s %6d %10.1f %10ld %10.1f %10ld  %s\n", series, n, f.milliseconds,
               f.peakKilobytes, bare.milliseconds, bare.peakKilobytes, f.hidden.c_str());
   std::fflush(stdout);
@@ -127,6 +190,12 @@ int main(int argc, char** argv) {
   const fs::path dir =
       fs::temp_directory_path() / ("kestrelia-scaling-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  if (argc > 1 && std::string(argv[1]) == "--large") {
+    LargeRows(dir);
+    std::error_code error;
+    fs::remove_all(dir, error);
+    return 0;
+  }
   std::printf("%-10s %6s %10s %10s %10s %10s  %s\n", "series", "n", "ms", "peak KiB", "floor ms",
               "floor KiB", "hidden URL");
   for (int n : {1000, 2000, 4000, 8000, 16000}) {
@@ -154,6 +223,9 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%s", perFrame.c_str());
+  std::printf("\n");
+  LargeRows(dir);
+  std::printf("\n");
   for (int n : {1, 5, 10, 20, 30}) {
     const fs::path page = dir / ("layers" + std::to_string(n) + ".html");
     Write(page, LayersPage(n));

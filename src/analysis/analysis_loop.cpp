@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "code_format.h"
+#include "html_walk.h"
 #include "js_engine.h"
 #include "pipeline_text.h"
 #include "recording_context.h"
@@ -41,6 +42,8 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
   auto* recording = dynamic_cast<TExtJSContext*>(cx);
   bool found = false;
   std::string scanText;
+  // The parse of the last written text read, kept while the passes write that text.
+  TSharedParse writtenParse;
   for (int pass = 1;; ++pass) {
     if (StopRequested()) return false;
     std::string scripts, events, written, evalCode, callLog;
@@ -67,17 +70,20 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
       std::string formatted = scriptText;
       if (engine->FormatCode(formatted) == kFormatDone) scriptText = std::move(formatted);
     }
-    RunWriteAndEval(cx, p, scriptText, &runUrls);
+    RunWriteAndEval(cx, p, scriptText, &runUrls, &writtenParse);
     RunScript(scriptText, &runUrls, &written, &evalCode, &callLog, cx);
     if (StopRequested()) return false;
 
     // Written HTML the page already holds adds nothing.
     if (FindText(p->GetDecoded(), written) != std::string::npos) written.clear();
-    RemoveKnownScripts(p, &written, [this] { return KeepGoing(); });
+    RemoveKnownScripts(p, &written, [this] { return KeepGoing(); }, &writtenParse);
     if (!written.empty() &&
         CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
       written.clear();
     if (StopRequested()) return false;
+    // A tree of another text than the one fed back only costs memory from here, while
+    // the frames and scripts followed now are analysed.
+    if (writtenParse && writtenParse->Text() != written) writtenParse.reset();
     if (!noFollow && Follow(cx, p, runUrls, noFollow, &found)) return true;
 
     if (evalCode.empty() && written.empty()) {
@@ -105,6 +111,10 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     }
   }
 
+  writtenParse.reset();
+  // Code compiled from strings was kept for the passes only: its memory goes back
+  // before the scan and the heap walk.
+  cx->ForgetCompiledCode();
   if (StopRequested()) return false;
   if (ScanWithRules(cx, p, scanText, &matches) == kRulesMatched) return true;
   if (found) return true;

@@ -137,6 +137,11 @@ TParsedHtml::TParsedHtml(const std::string& html, const std::function<bool()>& k
   whole = parser->Parse(text, keepGoing);
 }
 
+TParsedHtml::TParsedHtml(std::string html, const std::function<bool()>& keepGoing, TOwnText)
+    : owned(std::move(html)), text(owned), parser(std::make_unique<TParser>()) {
+  whole = parser->Parse(text, keepGoing);
+}
+
 TParsedHtml::~TParsedHtml() = default;
 
 bool TParsedHtml::Walk(const std::function<bool()>& keepGoing,
@@ -160,6 +165,16 @@ bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoin
 
 bool IsScriptTagName(const std::string& name) {
   return EqualsNoCase(name, "script") || EqualsNoCase(name, "javascript");
+}
+
+bool HoldsScriptWord(std::string_view text) {
+  static constexpr std::string_view kWord = "script";
+  for (size_t at = 0; at + kWord.size() <= text.size(); ++at) {
+    size_t i = 0;
+    while (i < kWord.size() && (text[at + i] | 0x20) == kWord[i]) ++i;
+    if (i == kWord.size()) return true;
+  }
+  return false;
 }
 
 std::string ResolvePageLink(const std::string& base, const std::string& link) {

@@ -77,8 +77,22 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
   return result;
 }
 
-void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing) {
+void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<bool()>& keepGoing,
+                        TSharedParse* writtenParse) {
   if (!p || !html || html->empty()) return;
+  // A text without a script element has none to remove, and its parse, the costliest
+  // step here, is spared.
+  if (!HoldsScriptWord(*html)) return;
+  TSharedParse parse;
+  if (writtenParse) {
+    if (*writtenParse && (*writtenParse)->Whole() && (*writtenParse)->Text() == *html) {
+      parse = *writtenParse;
+    } else {
+      writtenParse->reset();  // one tree at a time
+      parse = std::make_shared<TParsedHtml>(*html, keepGoing, TParsedHtml::TOwnText{});
+      if (parse->Whole()) *writtenParse = parse;
+    }
+  }
   const std::string page = p->GetDecoded();
   // The page's own script elements answer most questions without a search.
   std::unordered_set<std::string_view> pageScripts;
@@ -99,9 +113,11 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
   };
 
   std::unordered_set<std::string_view> known, unknown;
-  std::vector<std::string_view> knownVisits;          // views into *html, kept until the end
+  std::vector<std::string_view> knownVisits;          // views into the walked text
   std::vector<std::pair<size_t, size_t>> knownSpans;  // offset, length in html
-  WalkHtmlTags(*html, keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+  // The parse's own copy of the text is walked: the views must live as long as it.
+  const std::string& text = parse ? parse->Text() : *html;
+  const auto visit = [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!IsScriptTagName(node.tagName()) || element.empty()) return true;
     bool isKnown = known.count(element) != 0;
     if (!isKnown && !unknown.count(element)) {
@@ -116,7 +132,11 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
       knownSpans.emplace_back(node.offset(), element.size());
     }
     return true;
-  });
+  };
+  if (parse)
+    parse->Walk(keepGoing, visit);
+  else
+    WalkHtmlTags(text, keepGoing, visit);
   if (knownVisits.empty() || (keepGoing && !keepGoing())) return;
 
   if (known.size() <= kKnownScriptsReplacedByText) {

@@ -114,8 +114,11 @@ class TAbsUrlProcessor {
   // Leaves its parse of html in *parsed when given; that parse borrows html.
   int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
                             TSharedParse* parsed = nullptr);
+  // writtenParse, when given, holds the parse of the last written text read (it holds
+  // its own copy of the text): a run writing what that was spares parsing it again,
+  // and it is left holding the parse of this run's written text.
   void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
-                       std::vector<TExtUrlPtr>* urls);
+                       std::vector<TExtUrlPtr>* urls, TSharedParse* writtenParse = nullptr);
   // A TScriptRunResult.
   int RunScript(const std::string& script, std::vector<TExtUrlPtr>* urls, std::string* written,
                 std::string* evalCode, std::string* callLog, TJSContext* cx);
@@ -194,5 +197,8 @@ class TAbsUrlProcessor {
 // are cut out where the parser found them, in one pass (a copy of a known element's
 // text that stands elsewhere, in a comment say, then stays).
 inline constexpr size_t kKnownScriptsReplacedByText = 32;
+// writtenParse as for RunWriteAndEval: a parse of html's text there is used, else the
+// parse made here is left there (a text that holds no script element needs none).
 void RemoveKnownScripts(TUrlProcess* p, std::string* html,
-                        const std::function<bool()>& keepGoing = nullptr);
+                        const std::function<bool()>& keepGoing = nullptr,
+                        TSharedParse* writtenParse = nullptr);

@@ -346,6 +346,7 @@ void TJSContext::DropGlobal() {
 }
 
 TJSContext::~TJSContext() {
+  ForgetCompiledCode();
   if (!global) return;
   if (cx && engine && engine->IsOwnerThread()) {
     {
@@ -493,6 +494,33 @@ void TJSContext::AddEvalCode(const char* text) {
 }
 
 void TJSContext::AddNewUrl(const char* url) { newUrls.Add(url ? url : ""); }
+
+JSScript* TJSContext::TakeCompiledCode(const char* text, size_t length) {
+  if (!compiledCode || !text || compiledText.size() != length ||
+      std::memcmp(compiledText.data(), text, length) != 0)
+    return nullptr;
+  JSScript* script = compiledCode->get();
+  compiledCode.reset();
+  compiledText.clear();
+  return script;
+}
+
+void TJSContext::KeepCompiledCode(const char* text, size_t length, JS::HandleScript script) {
+  if (!text || !script || !cx || !engine || !engine->IsOwnerThread()) return;
+  if (std::memchr(text, '`', length)) return;
+  compiledText.assign(text, length);
+  compiledCode = std::make_unique<JS::PersistentRootedScript>(cx, script);
+}
+
+void TJSContext::ForgetCompiledCode() {
+  compiledText.clear();
+  compiledText.shrink_to_fit();
+  if (!compiledCode) return;
+  if (cx && engine && engine->IsOwnerThread())
+    compiledCode.reset();
+  else
+    (void)compiledCode.release();  // a root may only be dropped on the engine's thread
+}
 
 // ---------------------------------------------------------------------------
 // TJSScript

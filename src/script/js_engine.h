@@ -215,6 +215,19 @@ class TJSContext {
   size_t GetOutputLimit() const { return callLog.GetLimit(); }
   uint32_t GetMaxBytes() const { return maxbytes; }
 
+  // Code compiled from strings (eval, execScript and their kin): the last text compiled
+  // is kept with its script, so that the steps and passes of a page that run the same
+  // code again (the statement pick, the whole script, the next pass) compile it once.
+  // TakeCompiledCode gives the script of that very text and empties the memo until
+  // KeepCompiledCode fills it again after the run, so that code evaluating itself
+  // compiles a script of its own, as it would otherwise. Only code without template
+  // literals is kept: their call site objects belong to the script, and a page could
+  // tell one object handed out twice. ForgetCompiledCode drops it (the pipeline does
+  // when a page's passes end).
+  JSScript* TakeCompiledCode(const char* text, size_t length);
+  void KeepCompiledCode(const char* text, size_t length, JS::HandleScript script);
+  void ForgetCompiledCode();
+
   // The last error report; see js_error_report.h.
   std::string lastError;
   int32_t errorCode = 0;
@@ -240,6 +253,8 @@ class TJSContext {
   void FailedRun(TJSRunScope& run);
   // Forgets a global object whose set-up failed.
   void DropGlobal();
+  std::string compiledText;
+  std::unique_ptr<JS::PersistentRootedScript> compiledCode;
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a

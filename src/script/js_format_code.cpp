@@ -1,3 +1,5 @@
+#include <js/CallAndConstruct.h>
+#include <js/CompileOptions.h>
 #include <js/Conversions.h>
 #include <js/PropertyAndElement.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include "engine_internals.h"
 #include "js_engine.h"
+#include "js_error_report.h"
 #include "js_value_utils.h"
 
 // The two beautifier files as last compiled. Compiling them (258 KB) costs far more
@@ -177,24 +180,39 @@ int TJSEngine::FormatCode(std::string& text) {
   TJSBracket bracket(ctx);
   if (!bracket.ok()) return kFormatContextFailed;
   JSContext* cx = bracket.cx();
-  if (!ctx->Execute("FormatCode", "var FormatCode_Value='';")) return kFormatContextFailed;
+  if (IsStopRequested()) {
+    JsReportRunEnd(cx, TJSRunEnd::Stopped);
+    ctx->lastRunEnd = TJSRunEnd::Stopped;
+    return kFormatContextFailed;
+  }
   JS::RootedObject global(cx, ctx->GetGlobalObject());
   JS::RootedValue value(cx, JsStringValue(cx, cleaned.c_str()));
-  if (!value.isString() || !JS_SetProperty(cx, global, "FormatCode_Value", value)) {
+  if (!value.isString()) {
     JS_ClearPendingException(cx);
     return kFormatScriptFailed;
   }
-  const char* snippet = !cleaned.empty() && cleaned[0] == '<'
-                            ? "FormatCode_Value = style_html(FormatCode_Value)"
-                            : "FormatCode_Value = js_beautify(FormatCode_Value)";
-  if (!ctx->Execute("FormatCode", snippet)) {
+  // The beautifier is called as a plain call of the global function would call it; no
+  // script is compiled for the call (in a frame's analysis, that was a good part of the
+  // cost of formatting its few lines).
+  const char* beautifier = !cleaned.empty() && cleaned[0] == '<' ? "style_html" : "js_beautify";
+  JS::RootedValue function(cx);
+  JS::RootedValue result(cx);
+  JS::RootedValueArray<1> arguments(cx);
+  arguments[0].set(value);
+  if (!JS_GetProperty(cx, global, beautifier, &function) ||
+      !JS::Call(cx, JS::UndefinedHandleValue, function, JS::HandleValueArray(arguments),
+                &result)) {
+    if (bracket.Finish()) {
+      if (JS_IsExceptionPending(cx)) JsReportPendingException(cx);
+      ctx->lastRunEnd = TJSRunEnd::Failed;
+    }
     // A beautifier cut off by a budget or an error may have left its own state half
     // made: the next call starts it afresh.
     formatScripts->loaded = false;
     return kFormatRunFailed;
   }
-  JS::RootedValue result(cx);
-  JsResolveValue(cx, "FormatCode_Value", &result);
+  // Nothing given back reads as null, as the global it was once stored in did.
+  if (result.isUndefined()) result.setNull();
   JS::RootedString str(cx, JS::ToString(cx, result));
   if (!str) {
     JS_ClearPendingException(cx);

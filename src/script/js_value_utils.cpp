@@ -208,12 +208,27 @@ bool PlaceScopedFunctions(JSContext* cx, JS::HandleObject global, JS::HandleObje
 
 bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
   if (!code || !obj) return true;
-  if (!JsCodeWithinBounds(cx, std::strlen(code))) return AfterFailure(cx, false);
+  const size_t length = std::strlen(code);
+  if (!JsCodeWithinBounds(cx, length)) return AfterFailure(cx, false);
   JS::RootedObject global(cx, JS::CurrentGlobalOrNull(cx));
-  JS::RootedScript script(cx);
+  TJSHooks* hooks = JsGetHooks(cx);
+  TJSContext* owner = hooks ? hooks->owner : nullptr;
+  // The same code compiled before in this context runs from its script (a compilation
+  // is the costliest part of evaluating large code); it goes back to the memo when
+  // this run of it is over, however that ends.
+  JS::RootedScript script(cx, owner ? owner->TakeCompiledCode(code, length) : nullptr);
   // Compiled as it is first, so that a syntax error is reported against the code
   // itself.
-  if (!CompileCode(cx, code, std::strlen(code), &script, false)) return AfterFailure(cx, false);
+  if (!script && !CompileCode(cx, code, length, &script, false)) return AfterFailure(cx, false);
+  struct TKeep {
+    TJSContext* owner;
+    const char* code;
+    size_t length;
+    JS::HandleScript script;
+    ~TKeep() {
+      if (owner) owner->KeepCompiledCode(code, length, script);
+    }
+  } keep{owner, code, length, script};
   JS::RootedValue result(cx);
   if (obj != global) {
     // With obj as scope, obj's members come first and obj is this, while what the code

@@ -113,6 +113,32 @@ TEST(CodeEntry, CodeTheSplitDoesNotCarryRunsWithTheObjectAsScope) {
   });
 }
 
+// Code evaluated again, also the very text evaluated before (which the context may run
+// from the script it compiled then), runs as new code each time: fresh functions,
+// regular expressions, objects and template call sites, its effects again, and code
+// that evaluates itself runs nested as often as it says.
+TEST(CodeEntry, CodeEvaluatedAgainRunsAsNewCode) {
+  CheckCases({
+      {"functions", "eval('function f() {}'); var g = f; eval('function f() {}');",
+       "String(g !== f)", "true"},
+      {"regular expression literals",
+       "eval('var re = /a/g; re.lastIndex = 1;'); var first = re; eval('var re = /a/g;');",
+       "(first !== re) + ' ' + re.lastIndex", "true 0"},
+      {"object literals", "eval('var o = {a: 1}'); var p = o; p.a = 2; eval('var o = {a: 1}');",
+       "o.a + ' ' + (o !== p)", "1 true"},
+      {"template call sites",
+       "var sites = []; function t(s) { sites.push(s); } eval('t`x`'); eval('t`x`');",
+       "(sites[0] !== sites[1]) + ' ' + sites[0][0] + sites[1][0]", "true xx"},
+      {"code evaluating itself", "var n = 0, code = 'n++; if (n < 3) eval(code);'; eval(code);",
+       "String(n)", "3"},
+      {"execScript", "execScript('var k = (k || 0) + 1'); execScript('var k = (k || 0) + 1');",
+       "String(k)", "2"},
+      {"in an object and globally",
+       "app.eval('var w = (w || 0) + 1'); eval('var w = (w || 0) + 1');", "w + typeof app.w",
+       "2undefined"},
+  });
+}
+
 // Code handed to a native that runs it in its object: this is the object, and nothing
 // the page can see or block is added to get there. Each row in a fresh context.
 TEST(CodeEntry, CodeRunInAnObjectHasItAsThis) {

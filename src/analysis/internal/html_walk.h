@@ -33,6 +33,9 @@ class TParsedHtml {
  public:
   // keepGoing as for WalkHtmlTags; when it ends the parse, the parse is not whole.
   TParsedHtml(const std::string& html, const std::function<bool()>& keepGoing);
+  // A parse that holds its text, for one kept past the text it was made from.
+  struct TOwnText {};
+  TParsedHtml(std::string html, const std::function<bool()>& keepGoing, TOwnText);
   ~TParsedHtml();
   TParsedHtml(const TParsedHtml&) = delete;
   TParsedHtml& operator=(const TParsedHtml&) = delete;
@@ -45,6 +48,7 @@ class TParsedHtml {
 
  private:
   class TParser;
+  std::string owned;  // the text, when the parse holds it
   const std::string& text;
   std::unique_ptr<TParser> parser;
   bool whole = false;
@@ -57,6 +61,8 @@ std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
 
 // The name of a script element: "script" or "javascript" in any case.
 bool IsScriptTagName(const std::string& name);
+// Whether text holds "script" in any case: a text without it holds no script element.
+bool HoldsScriptWord(std::string_view text);
 
 // The absolute, percent-decoded URL of a link found in a page whose URL is base; empty
 // when the two cannot be merged.
