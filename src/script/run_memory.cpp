@@ -129,6 +129,9 @@ size_t Usable(void* block) {
   return header ? GlibcUsable(BaseOf(block, header)) - header->offset : GlibcUsable(block);
 }
 
+// A block taken outside any run that a run grows up to this size stays outside it.
+constexpr size_t kUnchargedGrowthBytes = size_t(64) << 10;
+
 enum TBlock { kUnrefusable, kPlain, kZeroed };
 
 // Whether this thread may take size more bytes now.
@@ -240,9 +243,12 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
   size_t before = Usable(block);
   if (size > before) Admit(limit, size - before, kPlain);
   // A block with a header at its start moves in glibc and changes hands to the
-  // current run (or none); one glibc handed out goes on without a header outside a
-  // run. Any other is copied.
-  if (header ? header->offset == sizeof(THeader) : !account) {
+  // current run (or none). One glibc handed out (taken outside any run) goes on without
+  // a header while it stays small: engine buffers made between runs grow a little in
+  // most runs, and copying them each time made the analysis of a page a seventh
+  // slower; grown larger in a run, it is copied into a block of the run. Any other
+  // block is copied.
+  if (header ? header->offset == sizeof(THeader) : !account || size <= kUnchargedGrowthBytes) {
     size_t whole = size;
     if (header && __builtin_add_overflow(size, sizeof(THeader), &whole)) return Refused();
     char* base = header ? BaseOf(block, header) : static_cast<char*>(block);
@@ -252,7 +258,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
     if (!moved) return nullptr;
     size_t footprint = GlibcUsable(moved);
     if (footprint > oldFootprint) Count(int64_t(footprint - oldFootprint));
-    Charge(account, footprint);
+    if (header) Charge(account, footprint);
     Credit(oldAccount, oldFootprint);
     if (footprint < oldFootprint) Count(-int64_t(oldFootprint - footprint));
     if (!header) return moved;
