@@ -1,11 +1,12 @@
 // The program's malloc: glibc's own allocator, wrapped to keep an exact count of the
-// bytes in use and to refuse a running script's allocation that would cross its run's
-// memory budget (run_memory.h says which ones). glibc documents replacing malloc this
-// way: its own code, the engine and every other library then allocate through these
-// functions, and its __libc_* entry points are the allocator underneath.
+// bytes in use, process-wide and per run, and to mark (or, for some blocks, refuse) a
+// running script's allocation past its run's memory budget (run_memory.h). glibc
+// documents replacing malloc this way: its own code, the engine and every other library
+// then allocate through these functions (malloc_usable_size included, which must see
+// our headers), and its __libc_* entry points are the allocator underneath.
 //
 // The wrappers must not allocate, lock or touch anything that is not ready before main:
-// they read one thread-local pointer and update one atomic counter.
+// they read one thread-local pointer and update a few atomic counters.
 #include "run_memory.h"
 
 #include <errno.h>
@@ -196,10 +197,7 @@ bool ValidAlignment(size_t alignment) {
   return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void*) == 0;
 }
 
-size_t PageSize() {
-  static const size_t size = size_t(sysconf(_SC_PAGESIZE));
-  return size;
-}
+size_t PageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
 
 // operator new is never refused: code of ours and of the libraries expects it to
 // succeed and has no way back from std::bad_alloc inside the engine; past the limit it
