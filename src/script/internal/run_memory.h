@@ -54,7 +54,7 @@ bool Counting();
 size_t InUse();
 
 // A new account holding nothing, for one run (0 when 1023 runs already hold one, or
-// nothing is counted). Closing it, when the run ends, makes the blocks of the run still
+// nothing is counted; a run without one is held by its engine heap's limit alone). Closing it, when the run ends, makes the blocks of the run still
 // alive count for nobody but the process.
 uint32_t OpenAccount();
 void CloseAccount(uint32_t account);
