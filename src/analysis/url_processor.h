@@ -31,8 +31,8 @@ struct TAnalysisBounds {
   int maxPasses = 30;                // passes of the analysis loop for one URL
   size_t maxPageText = 4u << 20;     // bytes of working text one URL may grow to
   int scriptRunMilliseconds = 5000;  // one script execution, then it is interrupted
-  size_t scriptRunMemory = size_t(512) << 20;  // bytes one script execution may add to
-                                               // the process; an allocation past it fails
+  size_t scriptRunMemory = size_t(512) << 20;  // bytes one script execution's own blocks
+                                               // may hold; past it the execution ends
   int urlMilliseconds = 60000;       // one URL's own analysis, its children not counted
   int fetchMilliseconds = 30000;     // one whole transfer, connect time-out aside
   int maxUrls = 1000;                // URLs one run records; a site that keeps making

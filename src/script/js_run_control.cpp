@@ -26,11 +26,28 @@ int64_t NowNs() {
       .count();
 }
 
-// What a run has added to the process is the larger of two growths since it began:
-// the bytes malloc holds (counted by the program's own malloc, run_memory.h, which also
-// refuses the allocation that would cross the budget), and the resident size, which
-// holds under any allocator (the sanitizers') and sees the engine's mapped heap too.
+// What a run has added to the process is the larger of two figures: the bytes its own
+// blocks hold (its account, kept by the program's own malloc, run_memory.h, which also
+// marks the run at the allocation that crosses the budget), and its share of the
+// resident size's growth since it began, which holds under any allocator (the
+// sanitizers') and sees the engine's mapped heap too.
+//
+// The resident size is the whole process's: other threads (a run that was let go and
+// finishes on its own thread, the next page's run, our own steps) grow and shrink it
+// meanwhile. A run's share is the resident growth less what malloc came to hold for
+// everything but this run over the same time (the process's count less the run's
+// account); what is left is the run's own blocks, any engine's mapped heap (each bounded
+// by its engine's heap limit) and the allocator's slack. The counts are read twice, just
+// before and just after the resident size: the wrappers count a block in before its
+// pages can be touched and out only after glibc has had it back, so the larger of the
+// two readings never leaves out what the resident size holds for others (the smaller is
+// taken for the baseline). Under a sanitizer nothing is counted and the whole growth is
+// the run's.
 size_t Growth(size_t base, size_t now) { return now > base ? now - base : 0; }
+
+size_t ResidentShare(size_t residentBase, size_t resident, size_t othersBase, size_t others) {
+  return Growth(Growth(othersBase, others), Growth(residentBase, resident));
+}
 
 // Room for page code's recursion below where a run starts: a few thousand frames of
 // natives calling page code (the browsers the pages were written for gave about
@@ -69,9 +86,19 @@ class Watchdog {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       bool watching = false;
-      bool haveResident = false;
-      size_t resident = 0;
       int64_t now = NowNs();
+      bool wantResident = false;
+      for (TJSRunControl* c : engines) {
+        c->heldRead = c->active && c->runMemoryBudget != 0 && !c->memoryExceeded;
+        if (!c->heldRead) continue;
+        c->heldBefore = run_memory::AccountBytes(c->account);
+        wantResident = true;
+      }
+      const size_t inUseBefore = run_memory::InUse();
+      const size_t resident = wantResident ? ResidentBytes() : 0;
+      for (TJSRunControl* c : engines)
+        if (c->heldRead) c->heldAfter = run_memory::AccountBytes(c->account);
+      const size_t inUseAfter = run_memory::InUse();
       for (TJSRunControl* c : engines) {
         if (!c->active) continue;
         int64_t deadline = c->deadlineNs;
@@ -87,14 +114,16 @@ class Watchdog {
           c->timeExceeded = true;
           end = true;
         }
-        if (budget != 0 && !c->memoryExceeded) {
-          if (!haveResident) {
-            resident = ResidentBytes();
-            haveResident = true;
+        if (budget != 0 && !c->memoryExceeded && c->heldRead) {
+          const size_t othersBefore = Growth(c->heldBefore, inUseBefore);
+          const size_t othersAfter = Growth(c->heldAfter, inUseAfter);
+          if (c->residentPending.exchange(false)) {
+            c->residentBaseline = resident;
+            c->othersBaseline = std::min(othersBefore, othersAfter);
           }
-          if (c->residentPending.exchange(false)) c->residentBaseline = resident;
-          size_t growth = std::max(Growth(c->mallocBaseline, run_memory::InUse()),
-                                   Growth(c->residentBaseline, resident));
+          size_t growth = std::max(
+              c->heldAfter, ResidentShare(c->residentBaseline, resident, c->othersBaseline,
+                                          std::max(othersBefore, othersAfter)));
           if (growth > budget) {
             c->memoryExceeded = true;
             end = true;
@@ -207,21 +236,22 @@ TJSRunScope::TJSRunScope(TJSEngine* engine)
   c.deadlineNs = budgetMs > 0 ? now + budgetMs * 1000000 : 0;
   size_t memory = c.memoryBudget;
   if (memory) {
-    size_t inUse = run_memory::InUse();
-    c.mallocBaseline = inUse;
-    // Where malloc is counted, the allocation that would cross the budget fails; the
-    // resident size, a backstop there, is read by the watchdog on its next round.
+    // Where malloc is counted, the allocation that crosses the budget marks the run;
+    // the resident size, a backstop there, is read by the watchdog on its next round.
     // Elsewhere it is all there is, and the baseline must be exact.
     if (run_memory::Counting()) {
+      uint32_t account = run_memory::OpenAccount();
+      c.account = account;
       c.residentPending = true;
-      c.allocationLimit.limit = inUse + memory;
-      c.allocationLimit.refusableBytes = memory / 2;
+      c.allocationLimit.account = account;
+      c.allocationLimit.limit = memory;
       c.allocationLimit.exceeded = &c.memoryExceeded;
       c.allocationLimit.cx = rt->cx;
       previousLimit = run_memory::ThreadLimit();
       run_memory::SetThreadLimit(&c.allocationLimit);
     } else {
       c.residentPending = false;
+      c.othersBaseline = 0;
       c.residentBaseline = ResidentBytes();
     }
   }
@@ -242,7 +272,10 @@ TJSRunScope::~TJSRunScope() {
   if (--c.depth == 0) {
     c.active = false;
     c.deadlineNs = 0;
-    if (c.runMemoryBudget && run_memory::Counting()) run_memory::SetThreadLimit(previousLimit);
+    if (c.runMemoryBudget && run_memory::Counting()) {
+      run_memory::SetThreadLimit(previousLimit);
+      run_memory::CloseAccount(c.account.exchange(0));
+    }
     JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, rt->heapLimit);
     if (rt->stackTop) JS_SetNativeStackQuota(rt->cx, rt->stackQuota);
   }

@@ -1,16 +1,19 @@
 // The program's malloc: glibc's own allocator, wrapped to keep an exact count of the
-// bytes in use and to refuse a running script's allocation that would cross its run's
-// memory budget (run_memory.h says which ones). glibc documents replacing malloc this
-// way: its own code, the engine and every other library then allocate through these
-// functions, and its __libc_* entry points are the allocator underneath.
+// bytes in use, process-wide and per run, and to mark (or, for some blocks, refuse) a
+// running script's allocation past its run's memory budget (run_memory.h). glibc
+// documents replacing malloc this way: its own code, the engine and every other library
+// then allocate through these functions (malloc_usable_size included, which must see
+// our headers), and its __libc_* entry points are the allocator underneath.
 //
 // The wrappers must not allocate, lock or touch anything that is not ready before main:
-// they read one thread-local pointer and update one atomic counter.
+// they read one thread-local pointer and update a few atomic counters.
 #include "run_memory.h"
 
 #include <errno.h>
 #include <js/Interrupt.h>
 #include <malloc.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -21,8 +24,6 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
-void* __libc_valloc(size_t size);
-void* __libc_pvalloc(size_t size);
 void __libc_free(void* block);
 }
 
@@ -37,24 +38,113 @@ __attribute__((tls_model(
 
 void Count(int64_t bytes) { bytesInUse.fetch_add(bytes, std::memory_order_relaxed); }
 
+// What glibc's malloc_usable_size (which ours replaces) answers for one of its blocks:
+// the word before a block holds its chunk's size, whose low three bits are flags; a
+// chunk of its own mapping spends two words on its header, any other one.
+size_t GlibcUsable(const void* block) {
+  size_t word = static_cast<const size_t*>(block)[-1];
+  size_t chunk = word & ~size_t(7);
+  return chunk - ((word & 2) ? 2 : 1) * sizeof(size_t);
+}
+
+// ---------------------------------------------------------------------------
+// Accounts: one per run in progress, in fixed slots so that a block freed long after
+// its run ended (by the engine's collector on a helper thread, say) can still look its
+// account up safely. A slot's state packs a generation, bumped when its run ends, with
+// the bytes its run holds; a block names its slot and the generation it was taken in,
+// so that a free of a block of an ended run credits nobody.
+
+constexpr unsigned kSlotBits = 10;
+constexpr uint32_t kSlots = uint32_t(1) << kSlotBits;  // slot 0: no account
+constexpr unsigned kBytesBits = 42;                    // 4 TiB
+constexpr uint64_t kBytesMask = (uint64_t(1) << kBytesBits) - 1;
+constexpr uint32_t kGenerationMask = (uint32_t(1) << (32 - kSlotBits)) - 1;
+
+struct alignas(64) TSlot {
+  std::atomic<uint64_t> state{0};
+  std::atomic<bool> taken{false};
+};
+TSlot slots[kSlots];
+std::atomic<uint32_t> nextSlot{1};
+
+uint32_t SlotOf(uint32_t account) { return account & (kSlots - 1); }
+uint32_t GenerationOf(uint32_t account) { return account >> kSlotBits; }
+uint32_t StateGeneration(uint64_t state) { return uint32_t(state >> kBytesBits); }
+
+// Only the thread of the account's run charges it, while the run lasts.
+void Charge(uint32_t account, size_t bytes) {
+  if (account) slots[SlotOf(account)].state.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Any thread credits, at any time: a block of an ended run finds another generation.
+void Credit(uint32_t account, size_t bytes) {
+  if (!account) return;
+  std::atomic<uint64_t>& state = slots[SlotOf(account)].state;
+  uint64_t now = state.load(std::memory_order_relaxed);
+  while (StateGeneration(now) == GenerationOf(account)) {
+    uint64_t held = now & kBytesMask;
+    uint64_t left = held > bytes ? held - bytes : 0;
+    if (state.compare_exchange_weak(now, (now & ~kBytesMask) | left, std::memory_order_relaxed))
+      return;
+  }
+}
+
+size_t Held(uint32_t account) {
+  if (!account) return 0;
+  uint64_t now = slots[SlotOf(account)].state.load(std::memory_order_relaxed);
+  return StateGeneration(now) == GenerationOf(account) ? size_t(now & kBytesMask) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Blocks taken while a run goes on carry a header naming their account, just before
+// the block, where glibc keeps its chunk's size word; that word never has its top bit
+// set, so the magic word tells our blocks from those glibc handed out itself (every
+// block taken outside a run, which carries no header and costs nothing more).
+
+constexpr uint64_t kMagic = 0xC3A5'17E2'9B4D'6F81;
+
+struct THeader {
+  uint32_t offset;   // from the start of glibc's block to ours
+  uint32_t account;  // 0: none
+  uint64_t magic;
+};
+static_assert(sizeof(THeader) == 16 && alignof(std::max_align_t) == 16);
+
+THeader* HeaderOf(void* block) {
+  THeader* header = static_cast<THeader*>(block) - 1;
+  return header->magic == kMagic ? header : nullptr;
+}
+
+char* BaseOf(void* block, const THeader* header) {
+  return static_cast<char*>(block) - header->offset;
+}
+
+// The bytes a block holds, as counted: the whole of glibc's block, header included.
+size_t Footprint(void* block, const THeader* header) {
+  return header ? GlibcUsable(BaseOf(block, header)) : GlibcUsable(block);
+}
+
+// The bytes the caller may use.
+size_t Usable(void* block) {
+  const THeader* header = HeaderOf(block);
+  return header ? GlibcUsable(BaseOf(block, header)) - header->offset : GlibcUsable(block);
+}
+
+// A block taken outside any run that a run grows up to this size stays outside it.
+constexpr size_t kUnchargedGrowthBytes = size_t(64) << 10;
+
 enum TBlock { kUnrefusable, kPlain, kZeroed };
 
-// Whether this thread may have size more bytes now.
-bool Admit(size_t size, TBlock block) {
-  run_memory::TThreadLimit* limit = threadLimit;
-  if (!limit) return true;
-  int64_t now = bytesInUse.load(std::memory_order_relaxed);
+// Whether this thread may take size more bytes now.
+bool Admit(run_memory::TThreadLimit* limit, size_t size, TBlock block) {
+  if (!limit || !limit->account) return true;
   size_t after = 0;
-  bool overflows = __builtin_add_overflow(size_t(now > 0 ? now : 0), size, &after);
-  if (!overflows && after <= limit->limit) return true;
+  if (!__builtin_add_overflow(Held(limit->account), size, &after) && after <= limit->limit)
+    return true;
   // Only sets two atomic fields of the context: safe inside an allocation.
   if (limit->exceeded && !limit->exceeded->exchange(true) && limit->cx)
     JS_RequestInterruptCallbackCanWait(limit->cx);
-  if (block == kUnrefusable) return true;
-  if (overflows) return false;
-  const size_t refusable =
-      block == kZeroed ? run_memory::kRefusableZeroedBytes : limit->refusableBytes;
-  return size < refusable;
+  return block != kZeroed || size < run_memory::kRefusableZeroedBytes;
 }
 
 void* Refused() {
@@ -62,14 +152,52 @@ void* Refused() {
   return nullptr;
 }
 
-void* Counted(void* block) {
-  if (block) Count(int64_t(malloc_usable_size(block)));
-  return block;
+// Takes a block for this thread: alignment 0 for malloc's own. Blocks of a run get
+// their header; the others are glibc's as they are.
+void* Take(size_t size, size_t alignment, TBlock kind) {
+  run_memory::TThreadLimit* limit = threadLimit;
+  if (!Admit(limit, size, kind)) return Refused();
+  uint32_t account = limit ? limit->account : 0;
+  if (!account) {
+    void* block = kind == kZeroed   ? __libc_calloc(1, size)
+                  : alignment == 0 ? __libc_malloc(size)
+                                   : __libc_memalign(alignment, size);
+    if (block) Count(int64_t(GlibcUsable(block)));
+    return block;
+  }
+  size_t offset = alignment > sizeof(THeader) ? alignment : sizeof(THeader);
+  size_t whole = 0;
+  if (__builtin_add_overflow(size, offset, &whole)) return Refused();
+  char* base = static_cast<char*>(kind == kZeroed    ? __libc_calloc(1, whole)
+                                  : offset == sizeof(THeader) ? __libc_malloc(whole)
+                                                              : __libc_memalign(alignment, whole));
+  if (!base) return nullptr;
+  THeader* header = reinterpret_cast<THeader*>(base + offset) - 1;
+  *header = THeader{uint32_t(offset), account, kMagic};
+  size_t footprint = GlibcUsable(base);
+  // The process's count first, the account's next (and the reverse on free): the
+  // watchdog, which reads both, then never sees a block in the account alone.
+  Count(int64_t(footprint));
+  Charge(account, footprint);
+  return header + 1;
+}
+
+void Release(void* block) {
+  THeader* header = HeaderOf(block);
+  size_t footprint = Footprint(block, header);
+  uint32_t account = header ? header->account : 0;
+  __libc_free(header ? BaseOf(block, header) : block);
+  // Counted down once glibc has had the block back: a reader of the resident size and
+  // then of the count never sees the block gone from the count but still resident.
+  Credit(account, footprint);
+  Count(-int64_t(footprint));
 }
 
 bool ValidAlignment(size_t alignment) {
   return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void*) == 0;
 }
+
+size_t PageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
 
 // operator new is never refused: code of ours and of the libraries expects it to
 // succeed and has no way back from std::bad_alloc inside the engine; past the limit it
@@ -77,10 +205,8 @@ bool ValidAlignment(size_t alignment) {
 void* NewBlock(size_t size, size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
-    Admit(size, kUnrefusable);
-    void* block = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size)
-                                                        : __libc_malloc(size);
-    if (block) return Counted(block);
+    void* block = Take(size, alignment > alignof(std::max_align_t) ? alignment : 0, kUnrefusable);
+    if (block) return block;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
     handler();
@@ -91,33 +217,56 @@ void* NewBlock(size_t size, size_t alignment) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* malloc(size_t size) {
-  if (!Admit(size, kPlain)) return Refused();
-  return Counted(__libc_malloc(size));
-}
+__attribute__((visibility("default"))) void* malloc(size_t size) { return Take(size, 0, kPlain); }
 
 __attribute__((visibility("default"))) void free(void* block) {
-  if (!block) return;
-  Count(-int64_t(malloc_usable_size(block)));
-  __libc_free(block);
+  if (block) Release(block);
 }
 
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
   size_t total = 0;
   if (__builtin_mul_overflow(count, size, &total)) return Refused();
-  if (!Admit(total, kZeroed)) return Refused();
-  return Counted(__libc_calloc(count, size));
+  return Take(total, 0, kZeroed);
 }
 
 __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
   if (!block) return malloc(size);
-  size_t before = malloc_usable_size(block);
-  if (size > before && !Admit(size - before, kPlain)) return Refused();
-  void* moved = __libc_realloc(block, size);
-  if (moved)
-    Count(int64_t(malloc_usable_size(moved)) - int64_t(before));
-  else if (size == 0)
-    Count(-int64_t(before));  // glibc freed it
+  if (size == 0) {  // glibc's realloc frees the block then
+    Release(block);
+    return nullptr;
+  }
+  run_memory::TThreadLimit* limit = threadLimit;
+  uint32_t account = limit ? limit->account : 0;
+  THeader* header = HeaderOf(block);
+  size_t before = Usable(block);
+  if (size > before) Admit(limit, size - before, kPlain);
+  // A block with a header at its start moves in glibc and changes hands to the
+  // current run (or none). One glibc handed out (taken outside any run) goes on without
+  // a header while it stays small: engine buffers made between runs grow a little in
+  // most runs, and copying them each time made the analysis of a page a seventh
+  // slower; grown larger in a run, it is copied into a block of the run. Any other
+  // block is copied.
+  if (header ? header->offset == sizeof(THeader) : !account || size <= kUnchargedGrowthBytes) {
+    size_t whole = size;
+    if (header && __builtin_add_overflow(size, sizeof(THeader), &whole)) return Refused();
+    char* base = header ? BaseOf(block, header) : static_cast<char*>(block);
+    size_t oldFootprint = GlibcUsable(base);
+    uint32_t oldAccount = header ? header->account : 0;
+    char* moved = static_cast<char*>(__libc_realloc(base, whole));
+    if (!moved) return nullptr;
+    size_t footprint = GlibcUsable(moved);
+    if (footprint > oldFootprint) Count(int64_t(footprint - oldFootprint));
+    if (header) Charge(account, footprint);
+    Credit(oldAccount, oldFootprint);
+    if (footprint < oldFootprint) Count(-int64_t(oldFootprint - footprint));
+    if (!header) return moved;
+    reinterpret_cast<THeader*>(moved)->account = account;
+    return moved + sizeof(THeader);
+  }
+  void* moved = malloc(size);
+  if (!moved) return nullptr;
+  memcpy(moved, block, before < size ? before : size);
+  Release(block);
   return moved;
 }
 
@@ -128,8 +277,13 @@ __attribute__((visibility("default"))) void* reallocarray(void* block, size_t co
 }
 
 __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t size) {
-  if (!Admit(size, kPlain)) return Refused();
-  return Counted(__libc_memalign(alignment, size));
+  // glibc takes any alignment, rounded up to a power of two.
+  size_t power = alignof(std::max_align_t);
+  while (power < alignment) {
+    if (power > (SIZE_MAX >> 2)) return Refused();
+    power <<= 1;
+  }
+  return Take(size, power > alignof(std::max_align_t) ? power : 0, kPlain);
 }
 
 __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t size) {
@@ -139,21 +293,27 @@ __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, siz
 __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment,
                                                           size_t size) {
   if (!ValidAlignment(alignment)) return EINVAL;
-  if (!Admit(size, kPlain)) return ENOMEM;
-  void* block = Counted(__libc_memalign(alignment, size));
+  int saved = errno;
+  void* block = memalign(alignment, size);
   if (!block) return ENOMEM;
+  errno = saved;
   *out = block;
   return 0;
 }
 
 __attribute__((visibility("default"))) void* valloc(size_t size) {
-  if (!Admit(size, kPlain)) return Refused();
-  return Counted(__libc_valloc(size));
+  return memalign(PageSize(), size);
 }
 
 __attribute__((visibility("default"))) void* pvalloc(size_t size) {
-  if (!Admit(size, kPlain)) return Refused();
-  return Counted(__libc_pvalloc(size));
+  size_t page = PageSize();
+  size_t rounded = 0;
+  if (__builtin_add_overflow(size, page - 1, &rounded)) return Refused();
+  return memalign(page, rounded & ~(page - 1));
+}
+
+__attribute__((visibility("default"))) size_t malloc_usable_size(void* block) {
+  return block ? Usable(block) : 0;
 }
 
 }  // extern "C"
@@ -176,6 +336,25 @@ size_t InUse() {
   return now > 0 ? size_t(now) : 0;
 }
 
+uint32_t OpenAccount() {
+  for (uint32_t tries = 0; tries < kSlots; tries++) {
+    uint32_t slot = nextSlot.fetch_add(1, std::memory_order_relaxed) & (kSlots - 1);
+    if (slot == 0 || slots[slot].taken.exchange(true, std::memory_order_acquire)) continue;
+    return slot | (StateGeneration(slots[slot].state.load()) << kSlotBits);
+  }
+  return 0;
+}
+
+void CloseAccount(uint32_t account) {
+  if (!account) return;
+  TSlot& slot = slots[SlotOf(account)];
+  // Blocks of the run freed from now on find another generation and credit nobody.
+  slot.state.store(uint64_t((GenerationOf(account) + 1) & kGenerationMask) << kBytesBits);
+  slot.taken.store(false, std::memory_order_release);
+}
+
+size_t AccountBytes(uint32_t account) { return Held(account); }
+
 void SetThreadLimit(TThreadLimit* limit) { threadLimit = limit; }
 
 TThreadLimit* ThreadLimit() { return threadLimit; }
@@ -188,6 +367,9 @@ namespace run_memory {
 
 bool Counting() { return false; }
 size_t InUse() { return 0; }
+uint32_t OpenAccount() { return 0; }
+void CloseAccount(uint32_t) {}
+size_t AccountBytes(uint32_t) { return 0; }
 void SetThreadLimit(TThreadLimit*) {}
 TThreadLimit* ThreadLimit() { return nullptr; }
 

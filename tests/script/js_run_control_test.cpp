@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -193,11 +200,10 @@ TEST(RunControl, MemoryBombOfBuffersIsAScriptError) {
 }
 
 // Single calls that would grow the process past the run's memory budget in one go,
-// scaled to a small budget. A block the engine survives losing (an array buffer's
-// contents, a string or buffer of half the budget) fails there and then as the engine's
-// out of memory, and the run ends even when the page catches the failure or the
-// window's eval reports it and goes on. A compile's many smaller blocks only mark the
-// run, which ends at its next interrupt check: the statement after the call still runs.
+// scaled to a small budget. A zeroed block past the budget (an array buffer's contents)
+// fails there and then as the engine's out of memory; any other block only marks the
+// run, which ends at its next interrupt check, even when the page catches the failure
+// or the window's eval reports it and goes on: the statement after a compile still runs.
 struct TMemoryBomb {
   const char* family;
   const char* code;
@@ -232,6 +238,172 @@ TEST(RunControl, SingleCallPastTheMemoryBudgetFailsAsOutOfMemory) {
     EXPECT_EQ(ctx->lastError, "out of memory\r\n");
     EXPECT_EQ(EvalString(ctx, "typeof before + typeof after"),
               std::string("number") + bomb.typeofAfter);
+  }
+}
+
+// Patterns whose parse or compile needs more than the run's budget, in plain blocks
+// that grow with the pattern: the engine ends the whole process when one of them is
+// refused. Each row runs in a child process, which must end its run as out of memory
+// and go on. The repeats are those that take a 256 MiB budget, scaled with room to
+// smaller ones.
+struct TLargePattern {
+  const char* unit;
+  double repeatsPer256MiB;
+};
+
+const TLargePattern kLargePatterns[] = {
+    {"a", 4.5e7},
+    {"(?:a|b)", 6e6},
+    {"[ab]", 1.2e7},
+    {"\\\\u0061", 1.6e7},
+};
+
+// The child's side of a row: ends the process once it has said what became of the run,
+// and of a run after it.
+void RunLargePattern(const TLargePattern& pattern, size_t budgetMiB) {
+  TJSEngine engine(8u << 20);
+  engine.SetRunBudget(std::chrono::seconds(120), budgetMiB << 20);
+  TJSContext* ctx = engine.CreateContext();
+  char repeats[32];
+  std::snprintf(repeats, sizeof repeats, "%.0f",
+                pattern.repeatsPer256MiB * std::min(1.0, 1.3 * double(budgetMiB) / 256));
+  RunPage(ctx, std::string("try { new RegExp('") + pattern.unit + "'.repeat(" + repeats +
+                   ")).test('b'); } catch (e) {}");
+  std::fprintf(stderr, "run ended: %s, code %d; ", ctx->lastError.c_str(), ctx->errorCode);
+  std::fprintf(stderr, "next run: %s\n", EvalString(ctx, "'alive'").c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+void ExpectLargePatternsEndTheirRun(size_t budgetMiB) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const TLargePattern& pattern : kLargePatterns) {
+    SCOPED_TRACE(pattern.unit);
+    EXPECT_EXIT(RunLargePattern(pattern, budgetMiB), testing::ExitedWithCode(0),
+                "run ended: out of memory\r\n, code 5; next run: alive");
+  }
+}
+
+TEST(RunControlDeathTest, LargePatternPastA48MiBBudgetEndsTheRunNotTheProcess) {
+  ExpectLargePatternsEndTheirRun(48);
+}
+
+TEST(RunControlDeathTest, LargePatternPastA160MiBBudgetEndsTheRunNotTheProcess) {
+  ExpectLargePatternsEndTheirRun(160);
+}
+
+TEST(RunControlDeathTest, LargePatternPastA256MiBBudgetEndsTheRunNotTheProcess) {
+  ExpectLargePatternsEndTheirRun(256);
+}
+
+// Runs on other threads of the process meanwhile: a run's budget counts the blocks it
+// takes, and nothing that other threads take or free, nor what its resident size
+// holds for them; a block it took but another thread freed is credited to it. The
+// run's page goes in two parts, and the other thread acts between them.
+struct TOtherThread {
+  std::unique_ptr<TJSEngine> engine;
+  TJSContext* ctx = nullptr;
+  std::vector<void*> blocks;
+
+  void TakeBlocks(size_t mib) {
+    for (size_t i = 0; i < mib; i++) blocks.push_back(std::malloc(size_t(1) << 20));
+  }
+  void FreeBlocks() {
+    for (void* block : blocks) std::free(block);
+    blocks.clear();
+  }
+};
+
+constexpr const char* kHold40MiB =
+    "var held = []; for (var i = 0; i < 40; i++) held.push(new Uint8Array(1 << 20).copyWithin(0, 1));";
+
+struct TRunBesideOthers {
+  const char* name;
+  void (*before)(TOtherThread&);
+  const char* firstPart;
+  size_t handedOverMiB;  // taken by the run's thread after the first part, touched
+  void (*meanwhile)(TOtherThread&);
+  const char* secondPart;
+  TJSRunEnd end;
+};
+
+const TRunBesideOthers kRunsBesideOthers[] = {
+    {"another run takes 100 MiB while the page holds 40 MiB",
+     [](TOtherThread& other) {
+       other.engine = std::make_unique<TJSEngine>(32u << 20);
+       other.ctx = other.engine->CreateContext();
+     },
+     kHold40MiB, 0,
+     [](TOtherThread& other) {
+       EXPECT_TRUE(RunPage(other.ctx,
+                           "var held = []; for (var i = 0; i < 100; i++)"
+                           " held.push(new Uint8Array(1 << 20).copyWithin(0, 1));"));
+     },
+     "for (var i = 0; i < 1000; i++) held.push(new Uint8Array(1024));", TJSRunEnd::Completed},
+    {"another thread frees 300 MiB while the page takes 300 MiB",
+     [](TOtherThread& other) { other.TakeBlocks(300); }, kHold40MiB, 0,
+     [](TOtherThread& other) { other.FreeBlocks(); },
+     "for (var i = 0; i < 260; i++) held.push(new Uint8Array(1 << 20).copyWithin(0, 1));",
+     TJSRunEnd::OutOfMemory},
+    {"another thread frees 40 MiB the run took, then the page takes 40 MiB",
+     [](TOtherThread&) {}, "var held = [];", 40, [](TOtherThread& other) { other.FreeBlocks(); },
+     kHold40MiB, TJSRunEnd::Completed},
+};
+
+TEST(RunControl, MemoryBudgetCountsTheRunsOwnBlocks) {
+  for (const TRunBesideOthers& c : kRunsBesideOthers) {
+    SCOPED_TRACE(c.name);
+    TOtherThread other;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::function<void()> task;
+    bool quit = false;
+    std::thread thread([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      for (;;) {
+        cv.wait(lock, [&] { return task || quit; });
+        if (!task) break;
+        task();
+        task = nullptr;
+        cv.notify_all();
+      }
+      other.ctx = nullptr;
+      other.engine.reset();
+    });
+    auto onOther = [&](std::function<void()> fn) {
+      std::unique_lock<std::mutex> lock(mutex);
+      task = std::move(fn);
+      cv.notify_all();
+      cv.wait(lock, [&] { return !task; });
+    };
+    onOther([&] { c.before(other); });
+    TJSEngine engine(32u << 20);
+    engine.SetRunBudget(std::chrono::milliseconds(0), size_t(64) << 20);
+    TJSContext* ctx = engine.CreateContext();
+    TJSRunEnd end = TJSRunEnd::Completed;
+    {
+      TJSBracket run(ctx);
+      EXPECT_TRUE(run.ok());
+      EXPECT_TRUE(RunPage(ctx, c.firstPart));
+      for (size_t i = 0; i < c.handedOverMiB; i++) {
+        void* block = std::malloc(size_t(1) << 20);
+        std::memset(block, 1, size_t(1) << 20);
+        other.blocks.push_back(block);
+      }
+      onOther([&] { c.meanwhile(other); });
+      // Rounds of the watchdog, which reads the resident size.
+      std::this_thread::sleep_for(100ms);
+      RunPage(ctx, c.secondPart);
+      end = ctx->lastRunEnd;
+    }
+    EXPECT_EQ(end, c.end);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+      cv.notify_all();
+    }
+    thread.join();
+    other.FreeBlocks();
   }
 }
 

@@ -113,13 +113,21 @@ struct TJSRunControl {
   std::atomic<bool> active{false};
   std::atomic<int64_t> deadlineNs{0};
   std::atomic<size_t> runMemoryBudget{0};
-  std::atomic<size_t> mallocBaseline{0};
+  // The run's account of the blocks it holds (run_memory.h; 0: none).
+  std::atomic<uint32_t> account{0};
+  // The resident size, and what malloc held for everything but this run, when the run
+  // began (the watchdog's resident check).
   std::atomic<size_t> residentBaseline{0};
+  std::atomic<size_t> othersBaseline{0};
   // The resident size at the run's start is yet to be read (by the watchdog, so that a
   // run that ends at once costs no read).
   std::atomic<bool> residentPending{false};
-  // The engine thread's allocations during the run fail past this (run_memory.h).
+  // The engine thread's allocations during the run are charged to the account, and
+  // mark the run past the budget (run_memory.h).
   run_memory::TThreadLimit allocationLimit;
+  // Watchdog only: the account read before and after the round's resident size.
+  bool heldRead = false;
+  size_t heldBefore = 0, heldAfter = 0;
   std::atomic<bool> timeExceeded{false};
   std::atomic<bool> memoryExceeded{false};
   // Engine thread only.

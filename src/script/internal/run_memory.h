@@ -1,22 +1,23 @@
 // The memory a script run may add to the process, held at allocation time.
 //
 // The program replaces malloc and its kin (run_memory.cpp) with thin wrappers of
-// glibc's own allocator that keep an exact count of the bytes in use. A thread that
-// runs page code carries a limit: an allocation of its that would bring the count past
-// the limit fails there and then, and the engine reports it as running out of memory,
-// instead of a single call growing the process by gigabytes before the next interrupt
-// check sees it.
+// glibc's own allocator that keep an exact count of the bytes in use, process-wide and
+// per run. A run that has a memory budget opens an account, and the thread that runs
+// its page code carries a limit naming it: each block that thread takes while the run
+// goes on is charged to the account, and credited back when it is freed, on whatever
+// thread (the engine frees on its collector's helper threads). Another thread's
+// allocations, or those of an earlier run that still finishes on its own thread, are
+// no part of this run's count.
 //
-// Only allocations whose failure the engine is known to handle are refused. The engine
-// ends the whole process when an allocation fails inside one of its regions that cannot
-// recover (the regular-expression compiler's arrays, for one), so a refusal there would
-// let a page take every result of the session down with it. Zeroed blocks (calloc: the
-// contents of array buffers) of kRefusableZeroedBytes or more are refused; other blocks
-// only when one alone is at least half the run's budget (a string or buffer of that
-// size; no compile of a pattern the parser takes in allocates one). Everything else past
-// the limit, and operator new (code of ours expects it to succeed), only marks the run
-// as over its budget, which ends it at the next interrupt check: a single call can then
-// overrun the budget by less than half of it.
+// Past the budget, the run is marked, which ends it at its next interrupt check; the
+// allocation itself fails only when it is a zeroed block (calloc: the contents of array
+// buffers) of kRefusableZeroedBytes or more, whose failure the engine reports as out of
+// memory wherever it takes one. Nothing else is refused: the engine ends the whole
+// process when an allocation fails inside one of its regions that cannot recover (its
+// regular-expression parser and compiler take plain blocks of any size, growing with
+// the pattern), and which region asks cannot be told from here. A single engine call
+// can so overrun the budget by the plain blocks it takes before it returns; operator
+// new (code of ours expects it to succeed) is never refused either.
 //
 // Under a sanitizer the sanitizer's allocator owns malloc: nothing is counted there
 // (Counting() is false) and the run's budget falls back on the resident size.
@@ -34,10 +35,11 @@ namespace run_memory {
 constexpr size_t kRefusableZeroedBytes = size_t(64) << 10;
 
 struct TThreadLimit {
-  // The count of bytes in use above which this thread's allocations fail.
+  // The run's account (OpenAccount), charged with this thread's blocks; 0: none, and
+  // nothing is held at allocation time.
+  uint32_t account = 0;
+  // The bytes the account may hold.
   size_t limit = 0;
-  // Blocks other than zeroed ones fail past the limit only from this size on.
-  size_t refusableBytes = 0;
   // Set when an allocation of this thread went past the limit, refused or not; the
   // first time, the script running in cx is asked to end at its next interrupt check,
   // so that a script that catches the failure cannot go on spending.
@@ -50,6 +52,14 @@ bool Counting();
 
 // Bytes that malloc and its kin have handed out and not had back, process-wide.
 size_t InUse();
+
+// A new account holding nothing, for one run (0 when 1023 runs already hold one, or
+// nothing is counted; a run without one is held by its engine heap's limit alone). Closing it, when the run ends, makes the blocks of the run still
+// alive count for nobody but the process.
+uint32_t OpenAccount();
+void CloseAccount(uint32_t account);
+// The bytes the blocks charged to an open account hold now (0 once it is closed).
+size_t AccountBytes(uint32_t account);
 
 // Arms (or, with nullptr, disarms) the calling thread's limit. The limit object must
 // outlive its arming.
