@@ -1,6 +1,7 @@
 // Pages whose script makes one engine call that page data can make long (a compile of
 // generated code, a built-in working through a huge text or buffer), after writing a
-// frame. Each is analysed in a fresh process with the program's own bounds; prints the
+// frame; and, for comparison, page code calling itself until the interpreter's own
+// frame limit ends it. Each is analysed in a fresh process with the program's own bounds; prints the
 // whole analysis time, the process's peak resident size, and whether the frame written
 // before the call was followed.
 //
@@ -39,6 +40,7 @@ const char* const kRows[] = {
     "var a='x'.repeat(2e8); new Intl.Collator().compare(a, a+'b')",
     "BigInt('1'.repeat(1e5))",
     "BigInt('1'.repeat(3e5))",
+    "function f(){f()} f()",
 };
 
 // The page of one row, written beside the frame it leads to.
