@@ -64,14 +64,14 @@ enum TScriptRunResult : int {
   kScriptFailedWithoutLine = 3,  // the error gave no line to run again after
 };
 
-// Where TAbsUrlProcessor's methods live:
+// Where TAbsUrlProcessor's methods live: analysis_loop.cpp reads as one pass from top
+// to bottom and calls each step, whose file is named for it.
 //   url_processor.cpp    construction, Process/ProcessUrl, bounds and Stop, fetching,
 //                        page URLs and environments, element registration, cut rows
 //   analysis_loop.cpp    Analyse (the passes over one URL's text), Follow
 //   page_extraction.cpp  ExtractPage
 //   script_splicing.cpp  InlineExternalScripts
-//   script_running.cpp   RunScript, AppendRunOutputs
-//   write_eval.cpp       RunWriteAndEval
+//   script_running.cpp   RunWriteAndEval, RunScript, AppendRunOutputs
 //   rule_scan.cpp        ScanWithRules, WalkStrings
 class TAbsUrlProcessor {
  public:
