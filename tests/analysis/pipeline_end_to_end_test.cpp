@@ -581,19 +581,8 @@ TEST_F(PipelineTest, UnknownRowsTakenUpAgainStayWithinTheUrlBound) {
 
 // A fetch that brought nothing to analyse ends "ok", as before, and says why.
 TEST_F(PipelineTest, FailedFetchesSayWhyNothingWasAnalysed) {
-  int closedPort = 0;
-  {
-    // A port that was free a moment ago and has no listener now.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    closedPort = ntohs(address.sin_port);
-    close(fd);
-  }
+  const int closedPort = ClosedLoopbackPort();
+  ASSERT_NE(closedPort, 0);
   const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/r.html";
   const std::string unresolved = "http://nonexistent.invalid/x.html";
   const std::string local = "file:///etc/hostname";

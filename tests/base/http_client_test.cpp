@@ -275,19 +275,8 @@ TEST_F(HttpClientTest, HostileServersEndWithinTheBound) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionFails) {
-  int port = 0;
-  {
-    // A port that was free a moment ago and has no listener now.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    close(fd);
-  }
+  const int port = ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
   GenericHTTPClient client;
   client.SetTransferTimeoutMs(kShortTransferMs);
   EXPECT_FALSE(client.Request("http://127.0.0.1:" + std::to_string(port) + "/", kAgent));

@@ -29,6 +29,10 @@
 #include <utility>
 #include <vector>
 
+// A loopback port that was free a moment ago and has no listener now: a connection to
+// it is refused.
+int ClosedLoopbackPort();
+
 class TestHttpServer {
  public:
   // A fixed answer. Content-Length is added unless `headers` hold a Content-Length or
