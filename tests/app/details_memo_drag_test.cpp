@@ -116,7 +116,8 @@ bool SendAndWait(const FakeInput& input, const std::vector<FakeInput::Step>& ste
     QDrag::cancel();
   });
   guard.start();
-  QTest::qWaitFor([&] { return sent.load(); }, 30000);
+  // A sender that never finishes shows as `sent` false below.
+  (void)QTest::qWaitFor([&] { return sent.load(); }, 30000);
   sender.join();
   QTest::qWait(300);  // let the last events arrive
   guard.stop();
