@@ -50,7 +50,7 @@ int CloseWhileHeld(TApplication& app, bool stopFirst, const char* url) {
 }  // namespace
 
 // In runs_on_screen_test.cpp.
-int ExitOnScreenWhileHeld(TApplication& app, bool stopFirst, const char* url);
+int ExitOnScreenWhileHeld(TApplication& app, bool throughTheMenu, const char* url);
 
 // app_tests [CLASS] [Qt Test options]: every test class, or only the one named (CTest
 // runs each class as a test of its own).

@@ -24,13 +24,16 @@ class FakeInput {
     motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
     button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
     key = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeKeyEvent"));
+    internAtom = reinterpret_cast<InternAtom>(dlsym(x11, "XInternAtom"));
+    sendEvent = reinterpret_cast<SendEvent>(dlsym(x11, "XSendEvent"));
   }
   ~FakeInput() {
     if (xtst) dlclose(xtst);
     if (x11) dlclose(x11);
   }
   bool Available() const {
-    return openDisplay && closeDisplay && flush && keysymToKeycode && motion && button && key;
+    return openDisplay && closeDisplay && flush && keysymToKeycode && motion && button && key &&
+           internAtom && sendEvent;
   }
 
   // One connection per thread that sends; steps run in order, each followed by a pause.
@@ -63,6 +66,35 @@ class FakeInput {
     }
     closeDisplay(display);
   }
+  // Asks the top-level X window to close, as a window manager's close button does (the
+  // WM_DELETE_WINDOW message of the ICCCM); without a window manager nothing else can.
+  void CloseWindow(unsigned long window) const {
+    void* display = openDisplay(nullptr);
+    if (display == nullptr) return;
+    // XClientMessageEvent inside the XEvent union, as libX11 lays it out.
+    union {
+      struct {
+        int type;
+        unsigned long serial;
+        int sendEvent;
+        void* display;
+        unsigned long window;
+        unsigned long messageType;
+        int format;
+        long data[5];
+      } message;
+      long pad[24];
+    } event{};
+    event.message.type = 33;  // ClientMessage
+    event.message.window = window;
+    event.message.messageType = internAtom(display, "WM_PROTOCOLS", 0);
+    event.message.format = 32;
+    event.message.data[0] = long(internAtom(display, "WM_DELETE_WINDOW", 0));
+    event.message.data[1] = 0;  // CurrentTime
+    sendEvent(display, window, 0, 0, &event);
+    flush(display);
+    closeDisplay(display);
+  }
   // A left click at `at` on the screen.
   void Click(const QPoint& at) const {
     Send({{Step::kMove, at}, {Step::kPress, {}}, {Step::kRelease, {}}},
@@ -75,6 +107,8 @@ class FakeInput {
   using KeysymToKeycode = unsigned char (*)(void*, unsigned long);
   using Motion = int (*)(void*, int, int, int, unsigned long);
   using Button = int (*)(void*, unsigned int, int, unsigned long);
+  using InternAtom = unsigned long (*)(void*, const char*, int);
+  using SendEvent = int (*)(void*, unsigned long, int, long, void*);
   void* x11 = nullptr;
   void* xtst = nullptr;
   OpenDisplay openDisplay = nullptr;
@@ -84,4 +118,6 @@ class FakeInput {
   Motion motion = nullptr;
   Button button = nullptr;
   Button key = nullptr;
+  InternAtom internAtom = nullptr;
+  SendEvent sendEvent = nullptr;
 };

@@ -115,12 +115,14 @@ struct ScreenForm {
 
 }  // namespace
 
-// app_tests --exit-on-screen stop-then-exit|exit URL: the window as the program shows
-// it, over the real pipeline, driven by real clicks: Start on URL; once the page's
-// content shows and its script has had time to take the engine, Stop (stop-then-exit)
-// and File > Exit; the program then ends as the program entry ends it. Prints "closed
-// while held" once the event loop has returned; exits with 2 without XTest.
-int ExitOnScreenWhileHeld(TApplication& app, bool stopFirst, const char* url) {
+// app_tests --exit-on-screen close|stop-then-exit URL: the window as the program shows
+// it, over the real pipeline, driven through the X server: Start clicked on URL; once
+// the page's content shows and its script has had time to take the engine, either the
+// window is asked to close as a window manager's close button asks it (close), or Stop
+// and then File > Exit are clicked (stop-then-exit); the program then ends as the
+// program entry ends it. Prints "closed while held" once the event loop has returned;
+// exits with 2 without XTest.
+int ExitOnScreenWhileHeld(TApplication& app, bool throughTheMenu, const char* url) {
   FakeInput input;
   if (!input.Available()) return 2;
   ScreenForm w;
@@ -134,7 +136,11 @@ int ExitOnScreenWhileHeld(TApplication& app, bool stopFirst, const char* url) {
     if (!ShowsContentOf(form, form.urlEdt->text())) return;
     poll.stop();
     QTimer::singleShot(1500, &form, [&] {
-      if (stopFirst) input.Click(CentreOf(form.Button1));
+      if (!throughTheMenu) {
+        input.CloseWindow(form.winId());
+        return;
+      }
+      input.Click(CentreOf(form.Button1));
       const QRect title = form.MainMenu1->actionGeometry(form.File1->menuAction());
       input.Click(form.MainMenu1->mapToGlobal(title.center()));
       poll.disconnect();
@@ -239,11 +245,12 @@ class TestRunsOnScreen : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return form.FinishingRuns() == 0; }, kGuardMs));
   }
 
-  // File > Exit, clicked, ends the program with exit code 0 while a page holds the
-  // engine (for minutes), whether the run is going or was stopped and is finishing. The
-  // window runs in a child process on the same display (ExitOnScreenWhileHeld).
-  void fileExitWhileAPageHoldsTheEngineEndsTheProgram() {
-    for (const char* how : {"exit", "stop-then-exit"}) {
+  // Closing the window while its run is going, or File > Exit while a stopped run is
+  // finishing, ends the program with exit code 0 while the page holds the engine (for
+  // minutes). The window runs in a child process on the same display
+  // (ExitOnScreenWhileHeld).
+  void closingWhileAPageHoldsTheEngineEndsTheProgram() {
+    for (const char* how : {"close", "stop-then-exit"}) {
       QProcess child;
       child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       QElapsedTimer timer;
