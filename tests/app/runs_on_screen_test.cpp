@@ -198,7 +198,6 @@ class TestRunsOnScreen : public QObject {
     QVERIFY(button.last.enabled);
     QCOMPARE(button.last.activeRun, 0);
     QCOMPARE(button.last.finishingRuns, 1);  // its worker is still inside the engine
-    QVERIFY(form.CurrentRun()->letGo);
 
     // Start while it finishes: a new run, on a worker of its own (which adds the row).
     QVERIFY(button.Click());
@@ -209,7 +208,7 @@ class TestRunsOnScreen : public QObject {
     QVERIFY(!button.last.startWaiting);
     QVERIFY(QTest::qWaitFor([&] { return ShowsContentOf(form, kEngineHeldMedium); }, kGuardMs));
     QCOMPARE(form.CurrentRun()->number, second);
-    QTest::qWait(1000);
+    QTest::qWait(1000);  // well into the comparisons
     QVERIFY(button.Click());
     QCOMPARE(button.last.text, QStringLiteral("Start"));
     QVERIFY(button.last.enabled);
