@@ -49,12 +49,17 @@ int CloseWhileHeld(TApplication& app, bool stopFirst, const char* url) {
 
 }  // namespace
 
+// In runs_on_screen_test.cpp.
+int ExitOnScreenWhileHeld(TApplication& app, bool throughTheMenu, const char* url);
+
 // app_tests [CLASS] [Qt Test options]: every test class, or only the one named (CTest
 // runs each class as a test of its own).
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--close-while-held") == 0)
     return CloseWhileHeld(app, std::strcmp(argv[2], "stop-then-close") == 0, argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--exit-on-screen") == 0)
+    return ExitOnScreenWhileHeld(app, std::strcmp(argv[2], "stop-then-exit") == 0, argv[3]);
   const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
   std::vector<char*> args(argv, argv + argc);
   if (only) args.erase(args.begin() + 1);

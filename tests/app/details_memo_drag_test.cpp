@@ -2,8 +2,6 @@
 // server (the XTest extension) under a virtual display: the xcb platform's drag runs
 // its own event loop on what the server sends, which events made inside Qt never
 // reach. Without an X display the class skips.
-#include <dlfcn.h>
-
 #include <QApplication>
 #include <QDrag>
 #include <QElapsedTimer>
@@ -18,81 +16,10 @@
 
 #include "app_test_registry.h"
 #include "details_memo.h"
+#include "fake_input.h"
 #include "main_form.h"
 
 namespace {
-
-// The few calls of libX11 and libXtst the test needs, looked up at run time: the
-// libraries' headers are no build dependency.
-class FakeInput {
- public:
-  FakeInput() {
-    x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (x11 == nullptr || xtst == nullptr) return;
-    openDisplay = reinterpret_cast<OpenDisplay>(dlsym(x11, "XOpenDisplay"));
-    closeDisplay = reinterpret_cast<DisplayCall>(dlsym(x11, "XCloseDisplay"));
-    flush = reinterpret_cast<DisplayCall>(dlsym(x11, "XFlush"));
-    keysymToKeycode = reinterpret_cast<KeysymToKeycode>(dlsym(x11, "XKeysymToKeycode"));
-    motion = reinterpret_cast<Motion>(dlsym(xtst, "XTestFakeMotionEvent"));
-    button = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeButtonEvent"));
-    key = reinterpret_cast<Button>(dlsym(xtst, "XTestFakeKeyEvent"));
-  }
-  ~FakeInput() {
-    if (xtst) dlclose(xtst);
-    if (x11) dlclose(x11);
-  }
-  bool Available() const {
-    return openDisplay && closeDisplay && flush && keysymToKeycode && motion && button && key;
-  }
-
-  // One connection per thread that sends; steps run in order, each followed by a pause.
-  struct Step {
-    enum Kind { kMove, kPress, kRelease, kKey } kind;
-    QPoint at;                // kMove: on the screen
-    unsigned long keysym = 0;  // kKey
-  };
-  void Send(const std::vector<Step>& steps, std::chrono::milliseconds pause) const {
-    void* display = openDisplay(nullptr);
-    if (display == nullptr) return;
-    for (const Step& step : steps) {
-      switch (step.kind) {
-        case Step::kMove:
-          motion(display, -1, step.at.x(), step.at.y(), 0);
-          break;
-        case Step::kPress:
-        case Step::kRelease:
-          button(display, 1, step.kind == Step::kPress, 0);
-          break;
-        case Step::kKey: {
-          const unsigned int code = keysymToKeycode(display, step.keysym);
-          key(display, code, 1, 0);
-          key(display, code, 0, 0);
-          break;
-        }
-      }
-      flush(display);
-      std::this_thread::sleep_for(pause);
-    }
-    closeDisplay(display);
-  }
-
- private:
-  using OpenDisplay = void* (*)(const char*);
-  using DisplayCall = int (*)(void*);
-  using KeysymToKeycode = unsigned char (*)(void*, unsigned long);
-  using Motion = int (*)(void*, int, int, int, unsigned long);
-  using Button = int (*)(void*, unsigned int, int, unsigned long);
-  void* x11 = nullptr;
-  void* xtst = nullptr;
-  OpenDisplay openDisplay = nullptr;
-  DisplayCall closeDisplay = nullptr;
-  DisplayCall flush = nullptr;
-  KeysymToKeycode keysymToKeycode = nullptr;
-  Motion motion = nullptr;
-  Button button = nullptr;
-  Button key = nullptr;
-};
 
 // Sends the steps from a thread of their own: a drag runs its own event loop inside the
 // window thread until the drop, so the window thread cannot send them itself. False
