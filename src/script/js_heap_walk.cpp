@@ -231,6 +231,12 @@ size_t JsHeapStringLength(void* thing) {
   return thing ? JS::GetStringLength(static_cast<JSString*>(thing)) : 0;
 }
 
+bool JsHeapStringIsNarrow(void* thing) {
+  if (!thing) return false;
+  JSString* str = static_cast<JSString*>(thing);
+  return JS_StringIsLinear(str) && JS::LinearStringHasLatin1Chars(JS_ASSERT_STRING_IS_LINEAR(str));
+}
+
 bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out) {
   out.clear();
   if (!thing) return false;
