@@ -1,6 +1,7 @@
 // What formatting a page's scripts costs in a fresh engine, as a run of the program pays
 // it: the first call (the beautifiers compiled and run, then one text formatted), a
-// second, different text, and a text formatted before (the engine remembers it).
+// second, different text, a text formatted before (the engine remembers it), and many
+// distinct one-line texts, as a page's frames hand over.
 //   bench_format_cost [FILE...]   (default: the scripts of the test fixtures)
 #include <chrono>
 #include <cstdio>
@@ -75,5 +76,15 @@ int main(int argc, char** argv) {
   std::printf("other texts, each      %8.2f ms  (%zu texts)\n", others / double(texts.size() - 1),
               texts.size() - 1);
   std::printf("first text again       %8.2f ms  (result %d)\n", remembered, again);
+  // A frame's script: one line, another for every frame, formatted once each.
+  constexpr int kSmallTexts = 300;
+  start = Clock::now();
+  for (int i = 0; i < kSmallTexts; ++i) {
+    const std::string v = "v" + std::to_string(i);
+    text = "var " + v + " = 1; document.write('<p>' + " + v + " + '</p>');";
+    engine.FormatCode(text);
+  }
+  std::printf("one-line texts, each   %8.3f ms  (%d texts)\n", Since(start) / kSmallTexts,
+              kSmallTexts);
   return 0;
 }

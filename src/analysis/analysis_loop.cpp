@@ -61,7 +61,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
                     pageParse) == kPageScriptMalicious)
       return true;
     pageParse.reset();
-    std::string scriptText = scripts;
+    std::string scriptText = std::move(scripts);
     if (!events.empty()) scriptText += ";" + events;
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "charsets.h"
@@ -31,7 +32,14 @@ void TAbsUrlProcessor::AppendRunOutputs(TJSContext* cx, std::string* written, st
 int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPtr>* urls,
                                 std::string* written, std::string* evalCode, std::string* callLog,
                                 TJSContext* cx) {
-  std::string code = Utf8ToAscii(script);
+  // The engine reads the script as ASCII. A script that already is (a large page's
+  // almost always) runs from the caller's text; a copy is made only to drop what the
+  // engine would not read, or for the runs after an error.
+  std::string code;
+  const bool ascii = std::all_of(script.begin(), script.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) code = Utf8ToAscii(script);
+  const std::string* source = ascii ? &script : &code;
   if (evalCode) evalCode->clear();
   if (!cx) return kScriptRunDone;
 
@@ -43,7 +51,7 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       if (cx->Execute("", line)) AppendRunOutputs(cx, written, evalCode, callLog);
     };
     std::string line;
-    for (char c : code) {
+    for (char c : *source) {
       if (c == '\n') {
         runLine(line);
         line.clear();
@@ -58,8 +66,8 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
   int result = kScriptRunDone;
   bool ran = false;
   for (int run = 0; run < kMaxRuns; ++run) {
-    if (code.empty() || StopRequested() || UrlTimeUp()) break;
-    bool completed = cx->Execute("", code);
+    if (source->empty() || StopRequested() || UrlTimeUp()) break;
+    bool completed = cx->Execute("", *source);
     ran = true;
     AppendRunOutputs(cx, written, evalCode, callLog);
     if (completed) break;
@@ -70,12 +78,17 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       result = kScriptFailedWithoutLine;
       break;
     }
-    size_t next = SkipScriptLines(code, errorLine);
+    size_t next = SkipScriptLines(*source, errorLine);
     if (next == std::string::npos) {
       result = kScriptFailedOnLastLine;
       break;
     }
-    code.erase(0, next);
+    if (source == &code) {
+      code.erase(0, next);
+    } else {
+      code.assign(script, next, std::string::npos);
+      source = &code;
+    }
   }
   // URLs a script reported stay reported however its run ended: a page that throws
   // after setting its location has still tried to go there.

@@ -15,6 +15,9 @@ bool ShellcodeStringCallback(JSContext* cx, void* thing, uint32_t kind, void* da
   // the piece is one in the whole). Short strings are the exception: they are searched
   // only when they start like code, which a piece may do where the whole did not.
   if (length * 2 > kShortShellcodeStringBytes && JsHeapStringCovered(thing)) return true;
+  // The search looks for bytes packed two to a unit, which no string of one-byte units
+  // holds: most of a window's strings (names, atoms, short texts) are not even copied.
+  if (JsHeapStringIsNarrow(thing)) return true;
   // One buffer for the whole walk: strings are read one at a time.
   thread_local std::u16string units;
   if (!JsHeapStringUnits(cx, thing, units) || units.empty()) return true;

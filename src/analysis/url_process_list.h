@@ -31,7 +31,9 @@ class TUrlProcess {
   // The fetched text; a caller that keeps it takes a copy.
   const std::string& GetContent() const { return content; }
   void SetDecoded(std::string text) { decoded = std::move(text); }
-  std::string GetDecoded() const { return decoded; }
+  // The text as the analysis reached it; a caller that keeps it takes a copy (a large
+  // page's text was copied for every search of it).
+  const std::string& GetDecoded() const { return decoded; }
   void SetShellcode(std::string hidden) { shellcode = std::move(hidden); }
   std::string GetShellcode() const { return shellcode; }
   void SetYaraMatched() { yaraMatched = true; }

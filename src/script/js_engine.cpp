@@ -396,8 +396,8 @@ int TJSContext::InitGlobal() {
   return kGlobalReady;
 }
 
-bool TJSContext::Execute(std::string name, std::string source) {
-  TJSScript script(this, name, std::move(source));
+bool TJSContext::Execute(const std::string& name, const std::string& source) {
+  TJSScript script(this, name, source);
   return ExecuteScript(&script);
 }
 
@@ -525,7 +525,7 @@ void TJSContext::ForgetCompiledCode() {
 // ---------------------------------------------------------------------------
 // TJSScript
 
-TJSScript::TJSScript(TJSContext* ctx, const std::string& name, std::string source)
+TJSScript::TJSScript(TJSContext* ctx, const std::string& name, const std::string& source)
     : name(name), context(ctx) {
   TJSBracket bracket(ctx);
   if (!bracket.ok()) return;

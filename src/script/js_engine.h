@@ -182,8 +182,9 @@ class TJSContext {
   int InitGlobal();
 
   // Compiles source under name (an empty source compiles the file named by name)
-  // and runs it; true when it compiled and ran to its end.
-  bool Execute(std::string name, std::string source);
+  // and runs it; true when it compiled and ran to its end. The source is only read
+  // while it compiles: a large page's script is not copied for it.
+  bool Execute(const std::string& name, const std::string& source);
   bool ExecuteScript(TJSScript* script);
   void ClearOutput();
   // Shows a document's URL, host and referrer to the page's scripts (dom_env.h), or
@@ -296,7 +297,7 @@ class TJSBracket {
 class TJSScript {
  public:
   // Compiles source under name, or the file named by name when source is empty.
-  TJSScript(TJSContext* ctx, const std::string& name, std::string source);
+  TJSScript(TJSContext* ctx, const std::string& name, const std::string& source);
   // Holds a script already made in ctx's realm (decoded, say).
   TJSScript(TJSContext* ctx, const std::string& name, JS::HandleScript made);
   ~TJSScript();

@@ -4,8 +4,8 @@
 #include <js/String.h>
 #include <js/TracingAPI.h>
 
+#include <cstdint>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -22,6 +22,56 @@ uint32_t KindNumber(JS::TraceKind kind) {
       return kHeapKindEngine + uint32_t(kind);
   }
 }
+
+// A set of cell addresses, open addressing in one array. A walk reaches tens of
+// thousands of cells even for a small page (its window's classes, functions and
+// atoms); a node allocated per cell, as a node-based set does, was most of the walk's
+// cost in a page with many frames, each walked on its own.
+class CellSet {
+ public:
+  // True when cell was not in the set.
+  bool Insert(void* cell) {
+    if ((count + 1) * 4 > slots.size() * 3) Grow();
+    size_t at = Slot(cell, slots.size());
+    while (slots[at]) {
+      if (slots[at] == cell) return false;
+      at = (at + 1) & (slots.size() - 1);
+    }
+    slots[at] = cell;
+    ++count;
+    return true;
+  }
+  bool Contains(void* cell) const {
+    if (slots.empty() || !cell) return false;
+    size_t at = Slot(cell, slots.size());
+    while (slots[at]) {
+      if (slots[at] == cell) return true;
+      at = (at + 1) & (slots.size() - 1);
+    }
+    return false;
+  }
+
+ private:
+  static size_t Slot(void* cell, size_t size) {
+    // Cells are aligned: the low bits say nothing; a multiplicative mix spreads the rest.
+    uint64_t bits = reinterpret_cast<uintptr_t>(cell) >> 3;
+    bits *= 0x9E3779B97F4A7C15ull;
+    return size_t(bits >> 20) & (size - 1);
+  }
+  void Grow() {
+    std::vector<void*> old(slots.empty() ? 1024 : slots.size() * 2, nullptr);
+    old.swap(slots);
+    for (void* cell : old) {
+      if (!cell) continue;
+      size_t at = Slot(cell, slots.size());
+      while (slots[at]) at = (at + 1) & (slots.size() - 1);
+      slots[at] = cell;
+    }
+  }
+
+  std::vector<void*> slots;  // a power of two in size; null marks a free slot
+  size_t count = 0;
+};
 
 // Collects the direct children of one thing (a rope's two halves). One collector
 // serves every read of a walk.
@@ -50,7 +100,7 @@ class StringReader {
     while (!pending.empty()) {
       JSString* str = pending.back();
       pending.pop_back();
-      if (remember && str != start) read.insert(str);
+      if (remember && str != start) read.Insert(str);
       if (JS_StringIsLinear(str)) {
         JSLinearString* linear = JS_ASSERT_STRING_IS_LINEAR(str);
         size_t length = JS::GetLinearStringLength(linear);
@@ -71,13 +121,13 @@ class StringReader {
     }
   }
 
-  bool Covered(void* thing) const { return read.count(thing) != 0; }
+  bool Covered(void* thing) const { return read.Contains(thing); }
 
  private:
   ChildCollector halves;
   bool remember;
   std::vector<JSString*> pending;
-  std::unordered_set<void*> read;
+  CellSet read;
 };
 
 class HeapWalker;
@@ -98,7 +148,7 @@ class HeapWalker final : public JS::CallbackTracer {
   void onChild(JS::GCCellPtr thing) override {
     if (!ok || !thing) return;
     void* cell = thing.asCell();
-    if (!visited.insert(cell).second) return;
+    if (!visited.Insert(cell)) return;
     work.push_back(thing);
     if (callback && !callback(cx, cell, KindNumber(thing.kind()), data)) ok = false;
   }
@@ -121,7 +171,7 @@ class HeapWalker final : public JS::CallbackTracer {
   void* data;
   StringReader reader;
   HeapWalker* previous = nullptr;
-  std::unordered_set<void*> visited;
+  CellSet visited;
   std::vector<JS::GCCellPtr> work;
 };
 
@@ -179,6 +229,12 @@ bool TJSEngine::WalkHeap(TJSContext* ctx, JS::HandleValue start, const char* kin
 
 size_t JsHeapStringLength(void* thing) {
   return thing ? JS::GetStringLength(static_cast<JSString*>(thing)) : 0;
+}
+
+bool JsHeapStringIsNarrow(void* thing) {
+  if (!thing) return false;
+  JSString* str = static_cast<JSString*>(thing);
+  return JS_StringIsLinear(str) && JS::LinearStringHasLatin1Chars(JS_ASSERT_STRING_IS_LINEAR(str));
 }
 
 bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out) {

@@ -36,3 +36,7 @@ bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out);
 // units already handed out, which a search of the longer string has already seen.
 bool JsHeapStringCovered(void* thing);
 size_t JsHeapStringLength(void* thing);
+
+// True when thing is a flat string stored one byte a unit: every unit is below 0x100,
+// known without reading it.
+bool JsHeapStringIsNarrow(void* thing);
