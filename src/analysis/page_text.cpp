@@ -42,13 +42,17 @@ int DeclaredCodePage(std::string_view text) {
 
 // True when text read as windows-1252 is Chinese text in GBK after all: every byte of
 // 0x80 or above belongs to a GBK character (a lead byte of 0x81-0xFE followed by a trail
-// byte of 0x40-0x7E or 0x80-0xFE), and at least half of those characters stand in runs
+// byte of 0x80-0xFE), and at least half of those characters stand in runs
 // of two or more characters whose bytes are all 0xA1 or above (GB2312's rows, which hold
 // the common hanzi and the Chinese punctuation). Chinese is written in such runs. Western
 // text has a lone high byte among ASCII letters ("It\x92s", "f\xFCr"), which passes for a
 // lead byte with the letter after it as its trail, or now and then two ("a\xE7\xE3o"),
-// but four high bytes in a row are no word of a Western language. A lead byte that ends
-// the body is left out: the transfer may have cut its character in two.
+// but four high bytes in a row are no word of a Western language. GBK's trail bytes
+// below 0x80 (its rarer extension characters) do not count: read as GBK, such a pair
+// would swallow an ASCII byte (a quote or backslash of a script), so a page labelled
+// Western could hide code from the analysis that a browser, reading the label, runs.
+// A lead byte that ends the body is left out: the transfer may have cut its character
+// in two.
 bool LooksLikeGbk(const char* data, int len) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   int characters = 0;
@@ -69,7 +73,7 @@ bool LooksLikeGbk(const char* data, int len) {
     if (i + 1 == len && lead != 0x80 && lead != 0xFF) break;
     if (lead == 0x80 || lead == 0xFF || i + 1 >= len) return false;
     const unsigned char trail = bytes[i + 1];
-    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+    if (trail < 0x80 || trail == 0xFF) return false;
     ++characters;
     if (lead >= 0xA1 && trail >= 0xA1) {
       ++run;

@@ -134,8 +134,10 @@ TEST(DecodePageText, WesternTextReadsAsWindows1252AndChineseAsGbk) {
        "<html><head><title>首页</title></head><body><p>今天天气"
        "很好，我们去公园散步吧。价"
        "格：5元。</p><script>var s=\"你好\";</script></body></html>"},
+      // Outside GB2312 but with a trail byte of 0x80 or above; one with an ASCII trail
+      // byte makes the page Western (see the edges below).
       {"Chinese with a character outside GB2312", "GBK",
-       "<p>生僻字“丂”的读音是什么？</p>"},
+       "<p>生僻字“亐”的读音是什么？</p>"},
       {"long Chinese text", "GBK",
        "<html><body><h1>新闻中心</h1><p>本站所有内"
        "容均来自互联网，如有侵权请"
@@ -177,8 +179,13 @@ TEST(DecodePageText, Windows1252EdgesOfTheGbkTest) {
     const char* name;
     std::string body, text;
   } cases[] = {
-      {"a GBK character with an ASCII trail byte among others", "\xD6\xD0\xCE\xC4\x81\x40",
-       kUtf8Chinese + "\xE4\xB8\x82"},
+      // Read as GBK, a pair with an ASCII trail byte would swallow that byte: a quote or
+      // a backslash of a script, which a browser reading the label keeps.
+      {"an ASCII trail byte among Chinese", "\xD6\xD0\xCE\xC4\x81\x40",
+       "\xC3\x96\xC3\x90\xC3\x8E\xC3\x84\xC2\x81@"},
+      {"a backslash after a high byte, behind a run of Chinese",
+       "<!--\xB0\xA1\xB0\xA1--><script>x=\"\xE9\\\";eval(p)//\"</script>",
+       "<!--\xC2\xB0\xC2\xA1\xC2\xB0\xC2\xA1--><script>x=\"\xC3\xA9\\\";eval(p)//\"</script>"},
       {"a character cut at the end of Chinese", "\xD6\xD0\xCE\xC4\xD6",
        kUtf8Chinese + "\xEF\xBF\xBD"},
       {"one lone GBK character", "\x81\x40", "\xC2\x81@"},
