@@ -75,8 +75,10 @@ bool LocationSetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::Mutabl
 
 const TJsClassSpec locationSpec = {&locationClass, LocationGetProperty, LocationSetProperty};
 
-constexpr unsigned kReadOnly = JSPROP_ENUMERATE | JSPROP_READONLY;
-constexpr unsigned kWritable = JSPROP_ENUMERATE;
+// Permanent, as a browser's location members are: a page that could delete or redefine
+// href would silence every navigation that goes through it (location = url included).
+constexpr unsigned kReadOnly = JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT;
+constexpr unsigned kWritable = JSPROP_ENUMERATE | JSPROP_PERMANENT;
 const TJsPropertyRow locationProps[] = {
     {"hash", kHash, kReadOnly},         {"host", kHost, kWritable},
     {"hostname", kHostname, kReadOnly}, {"href", kHref, kWritable},

@@ -259,6 +259,30 @@ TEST(LocationAssignment, EveryFormRecordsWhatAnHrefAssignmentRecords) {
   }
 }
 
+// A page cannot take href away from under the navigations that go through it: the
+// location's members are permanent, as in a browser.
+TEST(LocationAssignment, HrefCannotBeDeletedOrRedefinedToSilenceANavigation) {
+  const char* const attempts[] = {
+      "delete location.href;",
+      "try { Object.defineProperty(location, 'href', {set: function () {}}); } catch (e) {}",
+      "try { Object.defineProperty(location, 'href', {value: 1}); } catch (e) {}",
+  };
+  const char* const navigations[] = {"location = 'n.html';", "document.location = 'n.html';",
+                                     "location.assign('n.html');"};
+  TJSEngine engine{32u << 20};
+  for (const char* attempt : attempts) {
+    for (const char* navigation : navigations) {
+      TJSContext* cx = engine.CreateContext();
+      const std::string script = std::string(attempt) + navigation;
+      EXPECT_TRUE(RunPage(cx, script)) << script << ": " << cx->lastError;
+      EXPECT_EQ(cx->GetNewUrls(), std::vector<std::string>{"n.html"}) << script;
+      EXPECT_EQ(EvalString(cx, "typeof Object.getOwnPropertyDescriptor(location, 'href').set"),
+                "function")
+          << script;
+    }
+  }
+}
+
 TEST_F(LocationTest, LocationAssignmentOnAStoppedContextEndsTheScript) {
   ctx->GetHooks()->running = 0;
   EXPECT_FALSE(RunPage(ctx, "window.location = 'http://a.example/'; var after = 1;"));
