@@ -256,8 +256,10 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
     if (!moved) return nullptr;
     size_t footprint = GlibcUsable(moved);
     if (footprint > oldFootprint) Count(int64_t(footprint - oldFootprint));
-    if (header) Charge(account, footprint);
+    // Credited before charged, so that a watchdog reading the account between the two
+    // never sees the block twice.
     Credit(oldAccount, oldFootprint);
+    if (header) Charge(account, footprint);
     if (footprint < oldFootprint) Count(-int64_t(oldFootprint - footprint));
     if (!header) return moved;
     reinterpret_cast<THeader*>(moved)->account = account;
