@@ -250,8 +250,11 @@ bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
     // Code the split does not carry runs whole with obj as its environment: obj's
     // members come first and obj is this, but what the code declares with var and
     // function lands on obj, as the engine binds it there.
-    if (!CompileCode(cx, code, std::strlen(code), &script, true)) return AfterFailure(cx, false);
-    if (JS_ExecuteScript(cx, environment, script, &result)) return true;
+    // Its own script: the one kept for this text must stay the one compiled as global
+    // code.
+    JS::RootedScript whole(cx);
+    if (!CompileCode(cx, code, std::strlen(code), &whole, true)) return AfterFailure(cx, false);
+    if (JS_ExecuteScript(cx, environment, whole, &result)) return true;
     return AfterFailure(cx);
   }
   if (JS_ExecuteScript(cx, script, &result)) return true;
