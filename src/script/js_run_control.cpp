@@ -99,6 +99,15 @@ class Watchdog {
       for (TJSRunControl* c : engines)
         if (c->heldRead) c->heldAfter = run_memory::AccountBytes(c->account);
       const size_t inUseAfter = run_memory::InUse();
+      // The resident size also holds the engine heaps of other runs going on at the same
+      // time (a stopped run still finishing, say), which no count of ours sees: while
+      // another run goes on, a run is held by its own count alone (its engine heap has a
+      // limit of its own). Under a sanitizer nothing is counted, and the resident size
+      // stays the only measure.
+      size_t runsGoingOn = 0;
+      for (TJSRunControl* c : engines)
+        if (c->active) ++runsGoingOn;
+      const bool residentIsOwn = runsGoingOn <= 1 || !run_memory::Counting();
       for (TJSRunControl* c : engines) {
         if (!c->active) continue;
         int64_t deadline = c->deadlineNs;
@@ -121,9 +130,12 @@ class Watchdog {
             c->residentBaseline = resident;
             c->othersBaseline = std::min(othersBefore, othersAfter);
           }
-          size_t growth = std::max(
-              c->heldAfter, ResidentShare(c->residentBaseline, resident, c->othersBaseline,
-                                          std::max(othersBefore, othersAfter)));
+          size_t growth =
+              residentIsOwn
+                  ? std::max(c->heldAfter,
+                             ResidentShare(c->residentBaseline, resident, c->othersBaseline,
+                                           std::max(othersBefore, othersAfter)))
+                  : c->heldAfter;
           if (growth > budget) {
             c->memoryExceeded = true;
             end = true;

@@ -407,6 +407,35 @@ TEST(RunControl, MemoryBudgetCountsTheRunsOwnBlocks) {
   }
 }
 
+// Another run's engine heap grows while a page runs (a stopped run still finishing, say):
+// the resident size sees it, no count of ours does, and it is not the page's.
+TEST(RunControl, AnotherRunsEngineHeapIsNotChargedToThePage) {
+  std::atomic<bool> pageRunning{false};
+  std::thread other([&] {
+    TJSEngine engine(32u << 20);
+    engine.SetRunBudget(std::chrono::milliseconds(20000), 0);
+    TJSContext* ctx = engine.CreateContext();
+    while (!pageRunning) std::this_thread::sleep_for(1ms);
+    // Objects and short strings live in the engine heap, not in blocks of malloc: some
+    // 20 MiB of it, within the run's share, held while the run goes on.
+    RunPage(ctx,
+            "var kept = []; for (var i = 0; i < 150000; i++)"
+            " kept.push({a: i, b: 'k' + i, c: [i]});"
+            " var t = Date.now(); while (Date.now() - t < 3000) {}");
+    EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Completed) << ctx->lastError;
+  });
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(std::chrono::milliseconds(0), size_t(16) << 20);
+  TJSContext* ctx = engine.CreateContext();
+  pageRunning = true;
+  // 8 MiB of the page's own, held while the other run fills its heap.
+  RunPage(ctx,
+          "var mine = new Uint8Array(8 << 20).fill(1); var t = Date.now();"
+          " while (Date.now() - t < 1500) {}");
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Completed) << ctx->lastError;
+  other.join();
+}
+
 TEST(RunControl, MemoryBombOfObjectsHitsTheHeapLimit) {
   // A fresh runtime with a small heap limit, as its own thread gets.
   OnThread(8u << 20, [] {
