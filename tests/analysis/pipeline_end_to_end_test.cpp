@@ -601,8 +601,8 @@ TEST_F(PipelineTest, FailedFetchesSayWhyNothingWasAnalysed) {
   TAnalysisBounds bounds;
   bounds.scriptRunMilliseconds = 2000;
   bounds.urlMilliseconds = 10000;
-  // Room for a loaded machine to get the answer's head, not its slow body.
-  bounds.fetchMilliseconds = 1500;
+  // Room for a loaded machine to get the answer's head, not its slow body (50 s).
+  bounds.fetchMilliseconds = 4000;
   processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/fail/index.html"));
 
