@@ -13,6 +13,15 @@
 #include "main_form.h"
 #include "result_tree.h"
 
+int EndAsTheProgramEnds(TApplication& app, TForm1& form) {
+  app.exec();
+  std::printf("closed while held\n");
+  std::fflush(stdout);
+  EndRunsBeforeExit(form);
+  std::printf("every worker ended\n");
+  return 0;
+}
+
 namespace {
 
 // app_tests --close-while-held close|stop-then-close URL: the window as the program
@@ -39,12 +48,7 @@ int CloseWhileHeld(TApplication& app, bool stopFirst, const char* url) {
     });
   });
   poll.start();
-  app.exec();
-  std::printf("closed while held\n");
-  std::fflush(stdout);
-  EndRunsBeforeExit(form);
-  std::printf("every worker ended\n");
-  return 0;
+  return EndAsTheProgramEnds(app, form);
 }
 
 }  // namespace

@@ -22,3 +22,11 @@ struct RegisterAppTest {
 // A class that needs an X display (it skips without one): CTest runs it under xvfb-run
 // with the xcb platform where xvfb-run is installed.
 #define APP_X11_TEST(Class) APP_TEST(Class)
+
+class TApplication;
+class TForm1;
+// The end of a child program of the tests (app_tests --close-while-held, --exit-on-screen):
+// the event loop, then the end the program entry makes. Prints "closed while held" once
+// the loop has returned, and "every worker ended" when the program did not have to
+// leave at once.
+int EndAsTheProgramEnds(TApplication& app, TForm1& form);

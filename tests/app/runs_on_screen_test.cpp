@@ -154,12 +154,7 @@ int ExitOnScreenWhileHeld(TApplication& app, bool throughTheMenu, const char* ur
     });
   });
   poll.start();
-  app.exec();
-  std::printf("closed while held\n");
-  std::fflush(stdout);
-  EndRunsBeforeExit(form);
-  std::printf("every worker ended\n");
-  return 0;
+  return EndAsTheProgramEnds(app, form);
 }
 
 class TestRunsOnScreen : public QObject {
