@@ -273,8 +273,6 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
   return result;
 }
 
-bool TAbsUrlProcessor::IsCutRow(TUrlProcess* p) const { return cutRows.count(p) != 0; }
-
 void TAbsUrlProcessor::RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent,
                                     const char* note) {
   // The row shows where a bound stopped the analysis. Rows of this kind are bounded

@@ -172,7 +172,6 @@ class TAbsUrlProcessor {
   // all when a later call reaches its URL within the bounds.
   void RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent,
                     const char* note);
-  bool IsCutRow(TUrlProcess* p) const;
   // True when a body to analyse arrived with status 200: then *text is its decoded
   // text. *note says why nothing is to be analysed, or that the body is cut short.
   bool Fetch(const std::string& url, std::string* text, std::string* note);
