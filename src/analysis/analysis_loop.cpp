@@ -63,6 +63,9 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     pageParse.reset();
     std::string scriptText = std::move(scripts);
     if (!events.empty()) scriptText += ";" + events;
+    // A page led on to keeps no tree of its own meanwhile: frames within frames would
+    // hold one each.
+    if (!noFollow && !pageUrls.empty()) writtenParse.reset();
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
 
     // Joined script texts shorter than the limit are formatted before they run.
@@ -81,9 +84,10 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
         CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
       written.clear();
     if (StopRequested()) return false;
-    // A tree of another text than the one fed back only costs memory from here, while
-    // the frames and scripts followed now are analysed.
-    if (writtenParse && writtenParse->Text() != written) writtenParse.reset();
+    // A tree of another text than the one fed back only costs memory from here, and a
+    // page led on to keeps none while what it leads to is analysed.
+    if (writtenParse && (writtenParse->Text() != written || (!noFollow && !runUrls.empty())))
+      writtenParse.reset();
     if (!noFollow && Follow(cx, p, runUrls, noFollow, &found)) return true;
 
     if (evalCode.empty() && written.empty()) {
