@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "html_reading.h"
 #include "pipeline_text.h"
 #include "url_escape.h"
 
@@ -32,18 +33,26 @@ using HtmlTree = tree<htmlcxx::HTML::Node>;
 //
 // A parse also ends part-way when keepGoing says so: the parse of a large page is the
 // longest step between two checks of Stop.
+//
+// It parses html as a browser reads it (html_reading.h): where the library's own
+// reading differs, it parses a text of the same length that it reads the browser's
+// way, and every node gets back the page's bytes and the tag's own name.
 class TLinearDomParser : public htmlcxx::HTML::ParserDom {
  public:
   // The tree of html; false when keepGoing ended the parse (the tree is then partial).
   bool Parse(const std::string& html, const std::function<bool()>& keepGoing) {
     asked = keepGoing ? &keepGoing : nullptr;
+    std::string readable;
+    page = ReadAsBrowser(html, &readable) ? &html : nullptr;
     bool whole = true;
     try {
-      parseTree(html);
+      parseTree(page ? readable : html);
+      EndScriptAtTheEnd(html.size());
     } catch (const TParseEnded&) {
       whole = false;
     }
     asked = nullptr;
+    page = nullptr;
     return whole;
   }
   HtmlTree& Tree() { return mHtmlTree; }
@@ -56,6 +65,8 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
     ParserDom::beginParsing();
     unclosed.clear();
     unclosedByName.clear();
+    lastStart = HtmlTree::iterator();
+    lastStartName.clear();
   }
 
   void foundTag(htmlcxx::HTML::Node node, bool isEnd) override {
@@ -65,12 +76,20 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
       tagsSinceCheck = 0;
       if (!(*asked)()) throw TParseEnded{};
     }
-    // Tag names match as the library matches them: strcasecmp, byte by byte.
+    // Tag names match as the library matches them: strcasecmp, byte by byte, on the
+    // names it parsed (where a name holds other bytes than letters and digits, those
+    // stand for them).
     std::string key = node.tagName();
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (page) {
+      node.tagName(page->substr(node.offset() + (isEnd ? 2 : 1), node.tagName().size()));
+      Restore(node);
+    }
 
     if (!isEnd) {
       mCurrentState = mHtmlTree.append_child(mCurrentState, node);
+      lastStart = mCurrentState;
+      lastStartName = key;
       unclosedByName[key].push_back(unclosed.size());
       unclosed.push_back({mCurrentState, std::move(key)});
       return;
@@ -97,17 +116,47 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
     }
   }
 
+  void foundText(htmlcxx::HTML::Node node) override {
+    if (page) {
+      Restore(node);
+      node.tagName(node.text());
+    }
+    ParserDom::foundText(node);
+  }
+
+  void foundComment(htmlcxx::HTML::Node node) override {
+    if (page) {
+      Restore(node);
+      node.tagName(node.text());
+    }
+    ParserDom::foundComment(node);
+  }
+
  private:
+  // A script the end of the text left open holds the rest of the text, which a browser
+  // runs; as an element without a closing tag it would hold its opening tag alone.
+  void EndScriptAtTheEnd(size_t textSize) {
+    if (lastStartName != "script" || !lastStart->closingText().empty()) return;
+    if (lastStart->offset() < textSize) lastStart->length(textSize - lastStart->offset());
+  }
+
+  void Restore(htmlcxx::HTML::Node& node) const {
+    node.text(page->substr(node.offset(), node.text().size()));
+  }
+
   struct TParseEnded {};
   static constexpr unsigned kTagsPerCheck = 1024;
 
   const std::function<bool()>* asked = nullptr;  // keepGoing, while a parse runs
+  const std::string* page = nullptr;  // the page, while a text read from it is parsed
   unsigned tagsSinceCheck = 0;
   struct TUnclosed {
     HtmlTree::iterator node;
     std::string name;  // folded for matching
   };
   std::vector<TUnclosed> unclosed;  // the chain of unclosed elements, outermost first
+  HtmlTree::iterator lastStart;     // the element of the last start tag
+  std::string lastStartName;        // its name, folded
   std::unordered_map<std::string, std::vector<size_t>> unclosedByName;  // innermost last
 };
 

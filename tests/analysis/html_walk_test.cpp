@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <htmlcxx/html/ParserDom.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "html_reading.h"
 
 namespace {
 
@@ -98,6 +105,156 @@ TEST(WalkHtmlTagsTest, KeepGoingEndsTheWalkPartWay) {
     else
       EXPECT_LT(tags, html.size() / 3) << c.name;
   }
+}
+
+// The texts of the script elements the walk finds in html, as the extraction cuts them.
+std::vector<std::string> ScriptTexts(const std::string& html) {
+  std::vector<std::string> texts;
+  WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
+    if (!IsScriptTagName(node.tagName())) return true;
+    const size_t open = node.text().size(), close = node.closingText().size();
+    if (element.size() > open + close)
+      texts.emplace_back(element.substr(open, element.size() - open - close));
+    return true;
+  });
+  return texts;
+}
+
+// The scripts a standard HTML5 parser (html5lib, from Debian) finds in each page.
+std::vector<std::vector<std::string>> ReferenceScriptTexts(const std::vector<std::string>& pages) {
+  char inPath[] = "/tmp/html5_pages_XXXXXX";
+  const int fd = mkstemp(inPath);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    std::ofstream in(inPath, std::ios::binary);
+    for (size_t i = 0; i < pages.size(); ++i) in << (i ? std::string(1, '\0') : "") << pages[i];
+  }
+  const std::string command = "/usr/bin/python3 " KESTRELIA_FIXTURES_DIR
+                              "/../support/html5_scripts.py < " + std::string(inPath);
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::remove(inPath);
+  std::vector<std::vector<std::string>> all(1);
+  std::string current;
+  for (char c : output) {
+    if (c == '\x1f') {
+      all.back().push_back(current);
+      current.clear();
+    } else if (c == '\x1e') {
+      all.emplace_back();
+    } else {
+      current += c;
+    }
+  }
+  all.pop_back();
+  return all;
+}
+
+// A page must not hide from the analysis a script that a browser runs, nor show it one
+// that a browser reads as text or comment: the scripts the walk finds are those a
+// standard HTML5 parser finds, page by page. Each row is a way the library's own reading
+// differs from a browser's.
+TEST(BrowserReadingTest, ScriptsAreThoseAStandardParserFinds) {
+  const std::vector<std::string> pages = {
+      // "<!--" inside an element whose content is text starts no comment
+      "<script>var s = \"<!--\"; location.href = \"/a.html\";</script><script>b()</script>",
+      "<title>a <!-- b</title><script>go()</script>",
+      "<style>p:before { content: \"<!--\"; }</style><script>go()</script>",
+      "<xmp><!--</xmp><script>go()</script>",
+      "<noscript><!--</noscript><script>go()</script>",
+      "<iframe><!--</iframe><script>go()</script>",
+      "<noembed><!--</noembed><script>go()</script><noframes><!--</noframes><script>b()</script>",
+      "<textarea><!--</textarea><script>go()</script>-->",
+      // what those elements hold is text, scripts included
+      "<textarea><script>no()</script></textarea><script>go()</script>",
+      "<title><script>no()</script></title><iframe><script>no()</script></iframe><script>a()</script>",
+      "<noscript><script>no()</script></noscript><script>go()</script>",
+      "<plaintext><script>no()</script>",
+      // comments end where the standard ends them
+      "<!-- note --!><script>go()</script>",
+      "<!--><script>a()</script><!---><script>b()</script>",
+      "<!----><script>a()</script><!-- x ---><script>b()</script><!-- <!-- --><script>c()</script>",
+      "<!-- a -- ><script>hidden()</script> --><script>c()</script>",
+      "<!-- a --!x <script>hidden()</script> --><script>c()</script>",
+      "<!--[if IE]><script>ie()</script><![endif]--><script>b()</script>",
+      "<!-- never closed <script>hidden()</script>",
+      // bogus comments end at the first ">"
+      "<?php echo '>'; ?><script>a()</script>",
+      "</ a='>'<script>a()</script>",
+      "<!x y='>'<script>a()</script>",
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD X\" \"'>'\"><script>a()</script>",
+      "<% <script>a()</script>",
+      // a tag ends at the first ">" outside the values the standard quotes
+      "<a b=c=\"><script>a()</script>\">",
+      "<a =\"><script>a()</script>\">",
+      "<a b=\x0b\"><script>a()</script>\">",
+      "<a b='x'c='>'><script>a()</script>",
+      "<script-x><script>a()</script>",
+      "<script>a()</script><script src=x",
+      "<a href=\"x><script>hidden()</script>",
+      // the script data states
+      "<script><!-- a()\n//--></script><script>b()</script>",
+      "<script>a()</script ><script>b()</script>",
+      "<script>a()</script/><script>b()</script>",
+      "<script>a()</SCRIPT foo=\"</script>\">b()</script><script>c()</script>",
+      "<script>document.write(\"</scr\" + \"ipt>\")</script>",
+      "<script><!--<script></script>a()</script>b()</script><script>c()</script>",
+      "<script><!--<script>a()--></script><script>b()</script>",
+      "<script><!--<script>a()</script><script>b()</script>",
+      "<script>/*<!--*/ a() </script><script>b()</script>",
+      "<script><!--></script><script>b()</script>",
+      "<script>a()",
+      // svg and math: markup inside, HTML again inside their text elements
+      "<svg><title><script>a()</script></title></svg><script>b()</script>",
+      "<svg><style><script>a()</script></style></svg><script>b()</script>",
+      "<svg><xmp><!--</xmp><script>hidden()</script>--></svg><script>b()</script>",
+      "<svg><p><style><!--</style><script>a()</script>",
+      "<math><mi><xmp><!--</xmp><script>a()</script></mi></math>",
+      "<svg><![CDATA[</svg><script>hidden()</script>]]></svg><script>b()</script>",
+  };
+  const auto reference = ReferenceScriptTexts(pages);
+  ASSERT_EQ(reference.size(), pages.size())
+      << "the reference parser did not answer: is python3-html5lib installed?";
+  for (size_t i = 0; i < pages.size(); ++i)
+    EXPECT_EQ(ScriptTexts(pages[i]), reference[i]) << pages[i];
+}
+
+// The text the parser reads has the page's length, so every node's place is the page's,
+// and the nodes carry the page's own bytes and names.
+TEST(BrowserReadingTest, NodesKeepThePagesBytes) {
+  EXPECT_EQ(Visited("<a b=c=\"x\" d='>'><script-x id=1>t</script-x>"),
+            (std::vector<std::string>{"a=<a b=c=\"x\" d='>'>",
+                                      "script-x=<script-x id=1>t</script-x>"}));
+  EXPECT_EQ(Visited("<script>a()</script foo=\"</x>\">"),
+            (std::vector<std::string>{"script=<script>a()</script foo=\"</x>\">"}));
+  std::string parsed;
+  EXPECT_FALSE(ReadAsBrowser("<p id=1>plain <b>page</b></p>", &parsed));
+  EXPECT_TRUE(ReadAsBrowser("<script><!--</script>", &parsed));
+  EXPECT_EQ(parsed.size(), std::string("<script><!--</script>").size());
+}
+
+// Pages of nothing but openers or unclosed tags, read as a browser reads them (and in
+// one pass over the text: the reading has no step that looks back).
+TEST(BrowserReadingTest, HostileOpenersAreReadAsABrowserReadsThem) {
+  const int n = 100000;
+  const struct {
+    const char* name;
+    std::string page;
+    size_t tags;
+  } cases[] = {
+      {"comment openers: one comment", Repeat("<!--", n), 0},
+      {"a tag never closed is dropped", Repeat("<script", n), 0},
+      {"the first script holds the rest", Repeat("<script>", n), 1},
+      {"escaped script openers", Repeat("<script><!--<script>", n), 1},
+      {"a quote never closed", Repeat("<a b='", n), 0},
+      {"deep svg, stray end tags", Repeat("<svg>", n) + Repeat("</desc>", n), size_t(n)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Visited(c.page).size(), c.tags) << c.name;
 }
 
 // The steps of a pass share one parse of the page: a text parsed before is not parsed

@@ -166,6 +166,39 @@ TEST_F(PipelineTest, LocationChangeIsFollowed) {
   EXPECT_EQ(At("/moved/next.html")->GetState(), usOk);
 }
 
+// Five characters in a string, a title or a style must not hide the scripts after them:
+// each page's last script sends it on, as it does in a browser; a script a browser
+// reads as text sends it nowhere.
+TEST_F(PipelineTest, ScriptsAfterACommentOpenerInTextStillRun) {
+  const struct {
+    std::string page;
+    bool leadsOn;
+  } cases[] = {
+      {"<script>var s = \"<!--\"; location.href = \"%s\";</script>", true},
+      {"<title>a <!-- b</title><script>location.href = \"%s\";</script>", true},
+      {"<style>p:before { content: \"<!--\"; }</style><script>location.href = \"%s\";</script>",
+       true},
+      {"<xmp><!--</xmp><script>location.href = \"%s\";</script>", true},
+      {"<noscript><!--</noscript><script>location.href = \"%s\";</script>", true},
+      {"<!-- note --!><script>location.href = \"%s\";</script>", true},
+      {"<script><!--\nlocation.href = \"%s\";\n//--></script>", true},
+      {"<script>document.write(\"</scr\" + \"ipt>\"); location.href = \"%s\";</script >", true},
+      {"<textarea><script>location.href = \"%s\";</script></textarea>", false},
+      {"<!-- a -- ><script>location.href = \"%s\";</script> -->", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = "/hidden/target" + std::to_string(++n) + ".html";
+    std::string page = c.page;
+    page.replace(page.find("%s"), 2, target);
+    const std::string path = "/hidden/page" + std::to_string(n) + ".html";
+    server.Serve(path, "<html><body>" + page + "</body></html>");
+    server.Serve(target, "<html>landed</html>");
+    Run(path);
+    EXPECT_EQ(At(target) != nullptr, c.leadsOn) << page;
+  }
+}
+
 // Assigning the location itself redirects as assigning its href does.
 TEST_F(PipelineTest, AssigningTheLocationIsFollowed) {
   EXPECT_FALSE(Run("/moved/assigned.html"));

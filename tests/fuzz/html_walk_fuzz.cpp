@@ -1,7 +1,7 @@
 // The HTML walks: the tag walk of the extraction and splicing (one-off and over a parse
 // kept for several steps), and the removal of scripts a page already holds. On small
-// inputs the walk is compared with the tree of
-// the library's own DOM parser (the walk's parser must build the same tree, only
+// inputs the walk is compared with the tree of the library's own DOM parser over the
+// text read as a browser reads it (the walk's parser must build the same tree, only
 // faster), and the removal with a plain search-and-replace reference.
 #include <htmlcxx/html/ParserDom.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "html_reading.h"
 #include "html_walk.h"
 #include "url_process_list.h"
 #include "url_processor.h"
@@ -24,14 +25,34 @@ Visit VisitOf(const htmlcxx::HTML::Node& node, std::string_view element) {
   return {node.tagName(), node.offset(), node.length(), node.closingText(), std::string(element)};
 }
 
+// The library's tree of the text read as a browser reads html, with html's own bytes
+// and names put back, and a script that the end of the text left open running to it.
 std::vector<Visit> LibraryWalk(const std::string& html) {
+  std::string readable;
+  const bool read = ReadAsBrowser(html, &readable);
   htmlcxx::HTML::ParserDom parser;
-  tree<htmlcxx::HTML::Node> dom = parser.parseTree(html);
+  tree<htmlcxx::HTML::Node> dom = parser.parseTree(read ? readable : html);
   std::vector<Visit> visits;
   for (auto it = dom.begin(); it != dom.end(); ++it) {
     if (!it->isTag() || it->tagName().find_first_not_of("\r\n ") == std::string::npos) continue;
     size_t offset = it->offset();
+    if (read) {
+      it->tagName(html.substr(offset + 1, it->tagName().size()));
+      it->text(html.substr(offset, it->text().size()));
+      if (!it->closingText().empty())
+        it->closingText(html.substr(offset + it->length() - it->closingText().size(),
+                                    it->closingText().size()));
+    }
     visits.push_back(VisitOf(*it, offset < html.size() ? html.substr(offset, it->length()) : ""));
+  }
+  if (!visits.empty()) {
+    auto& [name, offset, length, closing, element] = visits.back();
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "script" && closing.empty() && offset < html.size()) {
+      length = html.size() - offset;
+      element = html.substr(offset);
+    }
   }
   return visits;
 }
@@ -60,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   const std::string input = FuzzText(data, size);
   const bool small = size <= 2048;
+
+  std::string readable;
+  if (ReadAsBrowser(input, &readable))
+    FUZZ_CHECK(readable.size() == input.size(), "the text parsed has the page's length");
 
   std::vector<Visit> visits;
   WalkHtmlTags(input, [&](htmlcxx::HTML::Node& node, std::string_view element) {
