@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -218,7 +217,11 @@ bool TForm1::EndRuns(std::chrono::milliseconds grace) {
 
 void EndRunsBeforeExit(TForm1& form) {
   if (form.EndRuns(kExitGrace)) return;
-  std::fflush(nullptr);
+  // No stream is flushed on the way out: a worker left running may hold one, and a
+  // flush waits for its lock. The analysis writes its debug lines to standard error,
+  // which blocks the writer, lock held, for as long as nobody reads the other end of
+  // the pipe. Standard error keeps nothing buffered, and the program writes nothing
+  // else through a stream.
   _exit(0);
 }
 
