@@ -161,7 +161,15 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   connect(Homepage1, &QAction::triggered, this, [this] { Homepage1Click(); });
   connect(About1, &QAction::triggered, this, [this] { About1Click(); });
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+  // Both menus show the export actions: their state follows the rows as they come and
+  // go, and is taken again whenever either menu opens.
+  connect(tree, &QAbstractItemModel::rowsInserted, this, [this] { UpdateExportActions(); });
+  connect(tree, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateExportActions(); });
+  connect(tree, &QAbstractItemModel::modelReset, this, [this] { UpdateExportActions(); });
+  connect(File1, &QMenu::aboutToShow, this, [this] { UpdateExportActions(); });
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateExportActions(); });
   UpdateRowActions();
+  UpdateExportActions();
 
   showError = [this](const QString& title, const QString& text) {
     QMessageBox::critical(this, title, text);
@@ -409,11 +417,16 @@ void TForm1::UpdateRowActions() {
   ViewURL1->setEnabled(focused);
 }
 
-void TForm1::PopupMenu1Popup() {
-  UpdateRowActions();
-  bool rows = !tree->IsEmpty();
+void TForm1::UpdateExportActions() {
+  // A report of an empty tree would hold its header alone.
+  const bool rows = !tree->IsEmpty();
   htmlAct->setEnabled(rows);
   txtAct->setEnabled(rows);
+}
+
+void TForm1::PopupMenu1Popup() {
+  UpdateRowActions();
+  UpdateExportActions();
 }
 
 void TForm1::Copy1Click() {

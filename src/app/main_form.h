@@ -120,6 +120,8 @@ class TForm1 : public QMainWindow {
   void ExportReport(TReportKind kind);
   ResultNode* FocusedNode() const;
   void UpdateRowActions();
+  // The two exports are offered exactly when the tree has rows, in both menus.
+  void UpdateExportActions();
   // Writes the memo for the row (formatted where it can be); empty without a process.
   void ShowDetails(const ResultNode* node);
   // Applies the worker's changes to the tree, refreshing the memo when they bring the

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -706,8 +707,6 @@ class TestMainForm : public QObject {
 
   void contextMenuEnablesByRowsAndFocus() {
     QuietForm w(&ScriptedRun);
-    // Before the context menu has opened, the File menu's exports are enabled.
-    QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
     w.form.PopupMenu1Popup();
     QVERIFY(!w.form.htmlAct->isEnabled() && !w.form.txtAct->isEnabled());
     QVERIFY(!w.form.Copy1->isEnabled() && !w.form.ViewURL1->isEnabled());
@@ -730,6 +729,57 @@ class TestMainForm : public QObject {
     QTRY_VERIFY(w.form.PopupMenu1->isVisible());
     QVERIFY(w.form.Copy1->isEnabled() && w.form.ViewURL1->isEnabled());
     w.form.PopupMenu1->close();
+  }
+
+  // The exports are offered exactly when the tree has rows, in the File menu as in the
+  // context menu, whichever opened last: on a fresh start, after runs, and after a run
+  // that left the tree empty.
+  void exportsAreOfferedExactlyWhenTheTreeHasRows() {
+    QuietForm w(&ScriptedRun);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    const QString offered = QStringLiteral("offered"), greyed = QStringLiteral("greyed");
+    // What the menu shows of the exports once opened the way a user opens it.
+    auto exportsIn = [&](QMenu* menu) -> QString {
+      if (menu == w.form.File1) {
+        const QRect title = w.form.MainMenu1->actionGeometry(w.form.File1->menuAction());
+        QTest::mouseClick(w.form.MainMenu1, Qt::LeftButton, {}, title.center());
+      } else {
+        const QPoint at(5, w.form.vst->viewport()->height() - 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                w.form.vst->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(w.form.vst->viewport(), &event);
+      }
+      if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+        return QStringLiteral("not shown");
+      const bool html = w.form.htmlAct->isEnabled(), txt = w.form.txtAct->isEnabled();
+      menu->close();
+      if (!QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000))
+        return QStringLiteral("not closed");
+      if (html != txt) return QStringLiteral("mixed");
+      return html ? offered : greyed;
+    };
+    QMenu* const menus[] = {w.form.File1, w.form.PopupMenu1};
+
+    for (QMenu* menu : menus) QCOMPARE(exportsIn(menu), greyed);
+    for (QMenu* first : menus) {
+      // The context menu opened on the empty tree, then a run: both menus offer them.
+      QCOMPARE(exportsIn(w.form.PopupMenu1), greyed);
+      w.form.runBody = &ScriptedRun;
+      w.Start(QStringLiteral("http://a.example/"));
+      QVERIFY(WaitIdle(w.form));
+      QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
+      QCOMPARE(exportsIn(first), offered);
+      for (QMenu* menu : menus) QCOMPARE(exportsIn(menu), offered);
+      // A run that makes no row clears the tree: neither menu offers them.
+      w.form.runBody = &RecordingRun;
+      w.Start(QStringLiteral("http://b.example/"));
+      QVERIFY(WaitIdle(w.form));
+      QVERIFY(w.form.tree->IsEmpty());
+      QVERIFY(!w.form.htmlAct->isEnabled() && !w.form.txtAct->isEnabled());
+      QCOMPARE(exportsIn(first), greyed);
+      for (QMenu* menu : menus) QCOMPARE(exportsIn(menu), greyed);
+    }
   }
 
   void copyVisitAndHomepage() {
