@@ -30,6 +30,7 @@
 #include "analysis_run.h"
 #include "app_test_registry.h"
 #include "run_handover.h"
+#include "tooltip_shown.h"
 
 namespace {
 
@@ -305,35 +306,39 @@ class TestMainForm : public QObject {
 
   // A row's tooltip shows at most the first 300 characters of its URL, in lines of 100,
   // and an ellipsis where it is cut: the whole URL of 40,000 characters made a tooltip
-  // window 32,767 pixels wide.
+  // window 32,767 pixels wide. It shows the URL's characters, markup included, as they
+  // are, in the tooltip window itself.
   void aLongUrlsTooltipShowsItsStartInAWindowTheScreenHolds() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString url = QStringLiteral("http://long.example/?q=") + QString(40000, QLatin1Char('a'));
+    const QString url = QStringLiteral("http://long.example/?q=<font color=#ffffdc>hidden</font>") +
+                        QString(40000, QLatin1Char('a'));
     TUrlProcess page(url.toStdString(), nullptr, nullptr, false);
     const QModelIndex index = form.tree->IndexOf(FindOrAddProcessNode(form.tree, &page));
     const QString expected = url.mid(0, 100) + QLatin1Char('\n') + url.mid(100, 100) +
                              QLatin1Char('\n') + url.mid(200, 100) + QChar(0x2026);
-    QCOMPARE(form.tree->data(index, Qt::ToolTipRole).toString(), expected);
+    QCOMPARE(AsTooltipShows(form.tree->data(index, Qt::ToolTipRole).toString()), expected);
     QCOMPARE(form.tree->data(index, Qt::DisplayRole).toString(), url);
     // A short one is shown whole.
     TUrlProcess shortPage("http://s.example/", nullptr, nullptr, false);
     const QModelIndex shortIndex = form.tree->IndexOf(FindOrAddProcessNode(form.tree, &shortPage));
-    QCOMPARE(form.tree->data(shortIndex, Qt::ToolTipRole).toString(),
+    QCOMPARE(AsTooltipShows(form.tree->data(shortIndex, Qt::ToolTipRole).toString()),
              QStringLiteral("http://s.example/"));
 
     const QPoint at = form.vst->visualRect(index).center();
     QHelpEvent help(QEvent::ToolTip, at, form.vst->viewport()->mapToGlobal(at));
     QApplication::sendEvent(form.vst->viewport(), &help);
-    QWidget* tip = nullptr;
+    QLabel* tip = nullptr;
     QTRY_VERIFY((tip = [] {
                   for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->inherits("QTipLabel") && w->isVisible()) return w;
-                  return static_cast<QWidget*>(nullptr);
+                    if (w->inherits("QTipLabel") && w->isVisible()) return qobject_cast<QLabel*>(w);
+                  return static_cast<QLabel*>(nullptr);
                 }()) != nullptr);
     qInfo("tooltip %d x %d", tip->width(), tip->height());
     QVERIFY(tip->width() < form.screen()->geometry().width());
+    QCOMPARE(tip->textFormat(), Qt::AutoText);
+    QCOMPARE(AsTooltipShows(tip->text()), expected);
     QToolTip::hideText();
   }
 
