@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -29,6 +28,7 @@
 #include "about_box.h"
 #include "analysis_run.h"
 #include "app_settings.h"
+#include "application.h"
 #include "details_memo.h"
 #include "glyphs.h"
 #include "result_view.h"
@@ -172,7 +172,7 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   UpdateExportActions();
 
   showError = [this](const QString& title, const QString& text) {
-    QMessageBox::critical(this, title, text);
+    ShowErrorBox(this, title, text);
   };
   askSaveName = [this](TReportKind kind) {
     QString name = QFileDialog::getSaveFileName(this, QString(), lastSaveName, ReportFilter(kind),
