@@ -228,8 +228,8 @@ void EndRunsBeforeExit(TForm1& form) {
   // No stream is flushed on the way out: a worker left running may hold one, and a
   // flush waits for its lock. The analysis writes its debug lines to standard error,
   // which blocks the writer, lock held, for as long as nobody reads the other end of
-  // the pipe. Standard error keeps nothing buffered, and the program writes nothing
-  // else through a stream.
+  // the pipe. Standard error keeps nothing buffered, and nothing the program needs
+  // goes to standard output.
   _exit(0);
 }
 
