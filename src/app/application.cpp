@@ -6,7 +6,7 @@
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("kestrelia"));
   showException = [](const QString& message) {
-    QMessageBox::critical(nullptr, QStringLiteral("kestrelia"), message);
+    ShowErrorBox(nullptr, QStringLiteral("kestrelia"), message);
   };
 }
 
@@ -23,4 +23,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     ShowException(QString());
   }
   return false;
+}
+
+void ShowErrorBox(QWidget* owner, const QString& title, const QString& text) {
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }

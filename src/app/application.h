@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <functional>
 
+class QWidget;
+
 class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
@@ -16,3 +18,8 @@ class TApplication : public QApplication {
   std::function<void(const QString& message)> showException;
   void ShowException(const QString& message);
 };
+
+// Shows an error box over owner (none: the application's) and waits until it is closed.
+// Its text is shown as plain text, however it looks: a QMessageBox takes text that looks
+// like markup for markup, and a message may quote a file name, or what a page held.
+void ShowErrorBox(QWidget* owner, const QString& title, const QString& text);

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -23,13 +22,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "about_box.h"
 #include "analysis_run.h"
 #include "app_settings.h"
+#include "application.h"
 #include "details_memo.h"
 #include "glyphs.h"
 #include "result_view.h"
@@ -162,10 +161,18 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   connect(Homepage1, &QAction::triggered, this, [this] { Homepage1Click(); });
   connect(About1, &QAction::triggered, this, [this] { About1Click(); });
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+  // Both menus show the export actions: their state follows the rows as they come and
+  // go, and is taken again whenever either menu opens.
+  connect(tree, &QAbstractItemModel::rowsInserted, this, [this] { UpdateExportActions(); });
+  connect(tree, &QAbstractItemModel::rowsRemoved, this, [this] { UpdateExportActions(); });
+  connect(tree, &QAbstractItemModel::modelReset, this, [this] { UpdateExportActions(); });
+  connect(File1, &QMenu::aboutToShow, this, [this] { UpdateExportActions(); });
+  connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateExportActions(); });
   UpdateRowActions();
+  UpdateExportActions();
 
   showError = [this](const QString& title, const QString& text) {
-    QMessageBox::critical(this, title, text);
+    ShowErrorBox(this, title, text);
   };
   askSaveName = [this](TReportKind kind) {
     QString name = QFileDialog::getSaveFileName(this, QString(), lastSaveName, ReportFilter(kind),
@@ -218,7 +225,11 @@ bool TForm1::EndRuns(std::chrono::milliseconds grace) {
 
 void EndRunsBeforeExit(TForm1& form) {
   if (form.EndRuns(kExitGrace)) return;
-  std::fflush(nullptr);
+  // No stream is flushed on the way out: a worker left running may hold one, and a
+  // flush waits for its lock. The analysis writes its debug lines to standard error,
+  // which blocks the writer, lock held, for as long as nobody reads the other end of
+  // the pipe. Standard error keeps nothing buffered, and nothing the program needs
+  // goes to standard output.
   _exit(0);
 }
 
@@ -406,11 +417,16 @@ void TForm1::UpdateRowActions() {
   ViewURL1->setEnabled(focused);
 }
 
-void TForm1::PopupMenu1Popup() {
-  UpdateRowActions();
-  bool rows = !tree->IsEmpty();
+void TForm1::UpdateExportActions() {
+  // A report of an empty tree would hold its header alone.
+  const bool rows = !tree->IsEmpty();
   htmlAct->setEnabled(rows);
   txtAct->setEnabled(rows);
+}
+
+void TForm1::PopupMenu1Popup() {
+  UpdateRowActions();
+  UpdateExportActions();
 }
 
 void TForm1::Copy1Click() {

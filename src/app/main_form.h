@@ -120,6 +120,8 @@ class TForm1 : public QMainWindow {
   void ExportReport(TReportKind kind);
   ResultNode* FocusedNode() const;
   void UpdateRowActions();
+  // The two exports are offered exactly when the tree has rows, in both menus.
+  void UpdateExportActions();
   // Writes the memo for the row (formatted where it can be); empty without a process.
   void ShowDetails(const ResultNode* node);
   // Applies the worker's changes to the tree, refreshing the memo when they bring the
@@ -140,10 +142,10 @@ class TForm1 : public QMainWindow {
 
 // After the window's event loop has returned: ends every run of the window. When a
 // worker is still inside the analysis after kExitGrace (an engine call that nothing
-// interrupts), leaves the process at once with exit code 0: neither static destructors
-// nor the engine library's shutdown may run under a running worker, and nothing is
-// lost, since reports are written when the user saves them. Returns when every worker
-// has ended.
+// interrupts, a write to a standard error nobody reads), leaves the process at once
+// with exit code 0: neither static destructors nor the engine library's shutdown may
+// run under a running worker, and nothing is lost, since reports are written when the
+// user saves them. Returns when every worker has ended.
 void EndRunsBeforeExit(TForm1& form);
 
 // The about box the program entry makes; About shows it when set.

@@ -29,22 +29,56 @@ namespace {
 constexpr int kToolTipChars = 300;
 constexpr int kToolTipLineChars = 100;
 
-QString ToolTipText(const QString& text) {
-  QString tip;
+QString FoldedText(const QString& text) {
+  QString folded;
   int line = 0;
   for (qsizetype i = 0; i < text.size(); ++i) {
     if (i >= kToolTipChars && !text[i].isLowSurrogate()) {
-      tip += QChar(0x2026);
+      folded += QChar(0x2026);
       break;
     }
     const QChar c = text[i];
     if (line >= kToolTipLineChars && c != QLatin1Char('\n') && !c.isLowSurrogate()) {
-      tip += QLatin1Char('\n');
+      folded += QLatin1Char('\n');
       line = 0;
     }
-    tip += c;
+    folded += c;
     line = c == QLatin1Char('\n') ? 0 : line + 1;
   }
+  return folded;
+}
+
+// Qt shows a tooltip as rich text whenever its first line looks like markup, and a page
+// chooses its URLs: "<font color=...>" would hide part of a host, "<img src=...>" load a
+// local picture. The tooltip is therefore always markup of our own, a paragraph that
+// keeps every blank and breaks only at the folds, with each character of the text
+// escaped, so that it shows the text as it is.
+QString ToolTipText(const QString& text) {
+  const QString folded = FoldedText(text);
+  if (folded.isEmpty()) return {};
+  QString tip = QStringLiteral("<p style=\"white-space:pre\">");
+  for (const QChar c : folded) {
+    switch (c.unicode()) {
+      case '\n':
+        tip += QStringLiteral("<br>");
+        break;
+      case '<':
+        tip += QStringLiteral("&lt;");
+        break;
+      case '>':
+        tip += QStringLiteral("&gt;");
+        break;
+      case '&':
+        tip += QStringLiteral("&amp;");
+        break;
+      case '"':
+        tip += QStringLiteral("&quot;");
+        break;
+      default:
+        tip += c;
+    }
+  }
+  tip += QStringLiteral("</p>");
   return tip;
 }
 

@@ -9,6 +9,9 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -289,6 +292,52 @@ class TestAnalysisRun : public QObject {
       QCOMPARE(child.exitCode(), 0);
       QVERIFY2(out.contains("closed while held"), out.constData());
     }
+  }
+
+  // Closing the window while the worker is blocked writing its debug lines to a standard
+  // error that nobody reads (a pipe left undrained) ends the program with exit code 0:
+  // nothing on the way out waits for the stream the worker holds. The page's frames have
+  // long URLs, so their lines fill the pipe after a few frames.
+  void closingWhileAWriteToStandardErrorBlocksEndsTheProgram() {
+    TestHttpServer server;
+    std::string frames = "<html><body>";
+    for (int i = 0; i < 100; ++i) {
+      frames += "<iframe src=\"frame.html?n=" + std::to_string(i) +
+                "&pad=" + std::string(3000, 'a') + "\"></iframe>";
+    }
+    frames += "</body></html>";
+    server.Serve("/frames.html", frames, "text/html");
+    server.Serve("/frame.html", "<html><body>frame</body></html>", "text/html");
+    int unread[2];
+    QCOMPARE(pipe2(unread, O_CLOEXEC), 0);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const int errorEnd = unread[1];
+    child.setChildProcessModifier([errorEnd] { dup2(errorEnd, 2); });
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--close-while-held"), QStringLiteral("close-on-stderr"),
+                 QString::fromStdString(server.Url("/frames.html"))});
+    close(unread[1]);
+    QVERIFY(child.waitForStarted());
+    // Generous guard against a program that waits for the stream: it never ends then.
+    const int guardMs = int(TimeGuard(std::chrono::milliseconds(40000)).count());
+    QByteArray out;
+    while (!out.contains('\n') && child.waitForReadyRead(guardMs))
+      out += child.readAllStandardOutput();
+    QElapsedTimer sinceClosed;
+    sinceClosed.start();
+    const bool ended = child.waitForFinished(guardMs);
+    if (!ended) child.kill(), child.waitForFinished();
+    out += child.readAllStandardOutput();
+    close(unread[0]);
+    qInfo("child ended %lld ms after its window closed: %s", sinceClosed.elapsed(),
+          out.trimmed().constData());
+    QVERIFY2(out.contains("closed while held"), out.constData());
+    QVERIFY(ended);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // The worker was still held: the program left without waiting for it.
+    QVERIFY2(!out.contains("every worker ended"), out.constData());
   }
 
   // A page whose script never ends: its row shows what was fetched while the script

@@ -1,10 +1,15 @@
 // An exception that reaches the event loop is shown, and the loop goes on.
 #include "application.h"
 
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <stdexcept>
 
 #include "app_test_registry.h"
+#include "main_form.h"
 
 namespace {
 
@@ -17,6 +22,30 @@ class Throwing : public QObject {
     throw 42;
   }
 };
+
+// What the error box that show() opens renders as its text, and in which format; the
+// box is closed at once.
+struct ShownBox {
+  QString text;
+  Qt::TextFormat format = Qt::AutoText;
+  bool seen = false;
+};
+ShownBox BoxShownBy(const std::function<void()>& show) {
+  ShownBox shown;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+      shown = {label->text(), label->textFormat(), true};
+    }
+    box->close();
+  });
+  poll.start();
+  show();
+  return shown;
+}
 
 }  // namespace
 
@@ -38,6 +67,25 @@ class TestApplication : public QObject {
     QCoreApplication::sendEvent(&target, &second);
     app->showException = saved;
     QCOMPARE(shown, (QStringList{QStringLiteral("boom"), QString()}));
+  }
+
+  // The error boxes show their text as it is, markup included: a message may quote a
+  // file name or what a page held.
+  void errorBoxesShowTheirTextAsItIs() {
+    auto* app = dynamic_cast<TApplication*>(QCoreApplication::instance());
+    QVERIFY(app != nullptr);
+    const QString text = QStringLiteral("<b>bold</b><img src='file:///x.png'><h1>big</h1>");
+    TForm1 form;
+    const std::function<void()> shows[] = {
+        [&] { app->ShowException(text); },
+        [&] { form.showError(QStringLiteral("Error"), text); },
+    };
+    for (const auto& show : shows) {
+      const ShownBox box = BoxShownBy(show);
+      QVERIFY(box.seen);
+      QCOMPARE(box.format, Qt::PlainText);
+      QCOMPARE(box.text, text);
+    }
   }
 };
 

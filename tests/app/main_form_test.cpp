@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "analysis_run.h"
 #include "app_test_registry.h"
 #include "run_handover.h"
+#include "tooltip_shown.h"
 
 namespace {
 
@@ -304,35 +306,39 @@ class TestMainForm : public QObject {
 
   // A row's tooltip shows at most the first 300 characters of its URL, in lines of 100,
   // and an ellipsis where it is cut: the whole URL of 40,000 characters made a tooltip
-  // window 32,767 pixels wide.
+  // window 32,767 pixels wide. It shows the URL's characters, markup included, as they
+  // are, in the tooltip window itself.
   void aLongUrlsTooltipShowsItsStartInAWindowTheScreenHolds() {
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QString url = QStringLiteral("http://long.example/?q=") + QString(40000, QLatin1Char('a'));
+    const QString url = QStringLiteral("http://long.example/?q=<font color=#ffffdc>hidden</font>") +
+                        QString(40000, QLatin1Char('a'));
     TUrlProcess page(url.toStdString(), nullptr, nullptr, false);
     const QModelIndex index = form.tree->IndexOf(FindOrAddProcessNode(form.tree, &page));
     const QString expected = url.mid(0, 100) + QLatin1Char('\n') + url.mid(100, 100) +
                              QLatin1Char('\n') + url.mid(200, 100) + QChar(0x2026);
-    QCOMPARE(form.tree->data(index, Qt::ToolTipRole).toString(), expected);
+    QCOMPARE(AsTooltipShows(form.tree->data(index, Qt::ToolTipRole).toString()), expected);
     QCOMPARE(form.tree->data(index, Qt::DisplayRole).toString(), url);
     // A short one is shown whole.
     TUrlProcess shortPage("http://s.example/", nullptr, nullptr, false);
     const QModelIndex shortIndex = form.tree->IndexOf(FindOrAddProcessNode(form.tree, &shortPage));
-    QCOMPARE(form.tree->data(shortIndex, Qt::ToolTipRole).toString(),
+    QCOMPARE(AsTooltipShows(form.tree->data(shortIndex, Qt::ToolTipRole).toString()),
              QStringLiteral("http://s.example/"));
 
     const QPoint at = form.vst->visualRect(index).center();
     QHelpEvent help(QEvent::ToolTip, at, form.vst->viewport()->mapToGlobal(at));
     QApplication::sendEvent(form.vst->viewport(), &help);
-    QWidget* tip = nullptr;
+    QLabel* tip = nullptr;
     QTRY_VERIFY((tip = [] {
                   for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->inherits("QTipLabel") && w->isVisible()) return w;
-                  return static_cast<QWidget*>(nullptr);
+                    if (w->inherits("QTipLabel") && w->isVisible()) return qobject_cast<QLabel*>(w);
+                  return static_cast<QLabel*>(nullptr);
                 }()) != nullptr);
     qInfo("tooltip %d x %d", tip->width(), tip->height());
     QVERIFY(tip->width() < form.screen()->geometry().width());
+    QCOMPARE(tip->textFormat(), Qt::AutoText);
+    QCOMPARE(AsTooltipShows(tip->text()), expected);
     QToolTip::hideText();
   }
 
@@ -706,8 +712,6 @@ class TestMainForm : public QObject {
 
   void contextMenuEnablesByRowsAndFocus() {
     QuietForm w(&ScriptedRun);
-    // Before the context menu has opened, the File menu's exports are enabled.
-    QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
     w.form.PopupMenu1Popup();
     QVERIFY(!w.form.htmlAct->isEnabled() && !w.form.txtAct->isEnabled());
     QVERIFY(!w.form.Copy1->isEnabled() && !w.form.ViewURL1->isEnabled());
@@ -730,6 +734,57 @@ class TestMainForm : public QObject {
     QTRY_VERIFY(w.form.PopupMenu1->isVisible());
     QVERIFY(w.form.Copy1->isEnabled() && w.form.ViewURL1->isEnabled());
     w.form.PopupMenu1->close();
+  }
+
+  // The exports are offered exactly when the tree has rows, in the File menu as in the
+  // context menu, whichever opened last: on a fresh start, after runs, and after a run
+  // that left the tree empty.
+  void exportsAreOfferedExactlyWhenTheTreeHasRows() {
+    QuietForm w(&ScriptedRun);
+    w.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w.form));
+    const QString offered = QStringLiteral("offered"), greyed = QStringLiteral("greyed");
+    // What the menu shows of the exports once opened the way a user opens it.
+    auto exportsIn = [&](QMenu* menu) -> QString {
+      if (menu == w.form.File1) {
+        const QRect title = w.form.MainMenu1->actionGeometry(w.form.File1->menuAction());
+        QTest::mouseClick(w.form.MainMenu1, Qt::LeftButton, {}, title.center());
+      } else {
+        const QPoint at(5, w.form.vst->viewport()->height() - 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                w.form.vst->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(w.form.vst->viewport(), &event);
+      }
+      if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+        return QStringLiteral("not shown");
+      const bool html = w.form.htmlAct->isEnabled(), txt = w.form.txtAct->isEnabled();
+      menu->close();
+      if (!QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000))
+        return QStringLiteral("not closed");
+      if (html != txt) return QStringLiteral("mixed");
+      return html ? offered : greyed;
+    };
+    QMenu* const menus[] = {w.form.File1, w.form.PopupMenu1};
+
+    for (QMenu* menu : menus) QCOMPARE(exportsIn(menu), greyed);
+    for (QMenu* first : menus) {
+      // The context menu opened on the empty tree, then a run: both menus offer them.
+      QCOMPARE(exportsIn(w.form.PopupMenu1), greyed);
+      w.form.runBody = &ScriptedRun;
+      w.Start(QStringLiteral("http://a.example/"));
+      QVERIFY(WaitIdle(w.form));
+      QVERIFY(w.form.htmlAct->isEnabled() && w.form.txtAct->isEnabled());
+      QCOMPARE(exportsIn(first), offered);
+      for (QMenu* menu : menus) QCOMPARE(exportsIn(menu), offered);
+      // A run that makes no row clears the tree: neither menu offers them.
+      w.form.runBody = &RecordingRun;
+      w.Start(QStringLiteral("http://b.example/"));
+      QVERIFY(WaitIdle(w.form));
+      QVERIFY(w.form.tree->IsEmpty());
+      QVERIFY(!w.form.htmlAct->isEnabled() && !w.form.txtAct->isEnabled());
+      QCOMPARE(exportsIn(first), greyed);
+      for (QMenu* menu : menus) QCOMPARE(exportsIn(menu), greyed);
+    }
   }
 
   void copyVisitAndHomepage() {

@@ -10,6 +10,7 @@
 #include "app_test_registry.h"
 #include "result_report.h"
 #include "rule_info.h"
+#include "tooltip_shown.h"
 
 namespace {
 
@@ -106,6 +107,59 @@ class TestResultTree : public QObject {
     }
     QCOMPARE(run.tree.headerData(colMalware, Qt::Horizontal, Qt::DisplayRole).toString(),
              QStringLiteral("Malware?"));
+  }
+
+  // A page chooses its URLs, and the rule-match text quotes it: every tooltip shows their
+  // characters as they are, never as markup (hidden text, a local picture, huge type),
+  // on every kind of row. The URL and Info columns have one; the others have none.
+  void tooltipsShowTheTextAsItIs() {
+    const QString longText = QStringLiteral("http://l.example/") + QString(80, QLatin1Char('a')) +
+                             QStringLiteral("<b>across</b>") + QString(200, QLatin1Char('c')) +
+                             QStringLiteral("<h1>cut</h1>");
+    struct Case {
+      QString text, shown;
+    } cases[] = {
+        {QStringLiteral("t.html?<b>BOLD</b><font color=red size=7>RED</font>"), {}},
+        {QStringLiteral("http://127.0.0.1:1/x<font color=#ffffdc>-hidden-part-of-the-host.example"
+                        "</font>"),
+         {}},
+        {QStringLiteral("<img src='file:///usr/share/pixmaps/debian-logo.png'>x"), {}},
+        {QStringLiteral("<img width=2400 height=1600>"), {}},
+        {QStringLiteral("<h1>Big</h1> and &lt;b&gt; &amp; \"q\""), {}},
+        {QStringLiteral("<!DOCTYPE html><p>a  b\tc</p>"), {}},
+        {QStringLiteral("http://a.example/plain?x=1&y=2"), {}},
+        // Folded in lines of 100, cut after 300: the markup is cut as characters.
+        {longText, longText.mid(0, 100) + QLatin1Char('\n') + longText.mid(100, 100) +
+                       QLatin1Char('\n') + longText.mid(200, 100) + QChar(0x2026)},
+    };
+    for (Case& c : cases) {
+      if (c.shown.isEmpty()) c.shown = c.text;
+      const std::string text = c.text.toStdString();
+      TUrlProcess page{text, nullptr, nullptr, false};
+      TUrlProcess script{text, &page, nullptr, true};
+      TResultTree tree;
+      ResultNode* pageRow = FindOrAddProcessNode(&tree, &page);
+      ResultNode* scriptRow = FindOrAddProcessNode(&tree, &script);
+      ResultNode* backdoorRow = AddBackdoorNode(&tree, pageRow, c.text);
+      auto unknown = std::make_unique<ResultNode>();
+      unknown->url = c.text;
+      unknown->kind = nkUnknown;
+      ResultNode* unknownRow = tree.AppendRow(pageRow, std::move(unknown));
+      tree.ApplySync({{&page, usOk, nullptr}, {&script, usMalice, nullptr}});
+      for (ResultNode* row : {pageRow, scriptRow, backdoorRow, unknownRow}) {
+        row->info = c.text;
+        for (int column = 0; column < colCount; ++column) {
+          const QVariant tip = tree.data(tree.IndexOf(row, column), Qt::ToolTipRole);
+          const QString expected = column == colUrl || column == colInfo ? c.shown : QString();
+          QCOMPARE(AsTooltipShows(tip.toString()), expected);
+        }
+      }
+    }
+    // An empty Info has no tooltip.
+    SampleRun run;
+    QVERIFY(run.tree.data(run.tree.IndexOf(run.tree.FirstRow(), colInfo), Qt::ToolTipRole)
+                .toString()
+                .isEmpty());
   }
 
   void maliceAndBackdoorRowsAreColouredAcrossAllColumns() {
