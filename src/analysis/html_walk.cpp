@@ -89,7 +89,8 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
     if (!isEnd) {
       mCurrentState = mHtmlTree.append_child(mCurrentState, node);
       lastStart = mCurrentState;
-      lastStartName = key;
+      lastStartName = node.tagName();
+      for (char& c : lastStartName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       unclosedByName[key].push_back(unclosed.size());
       unclosed.push_back({mCurrentState, std::move(key)});
       return;
@@ -156,7 +157,7 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   };
   std::vector<TUnclosed> unclosed;  // the chain of unclosed elements, outermost first
   HtmlTree::iterator lastStart;     // the element of the last start tag
-  std::string lastStartName;        // its name, folded
+  std::string lastStartName;        // its own name, folded
   std::unordered_map<std::string, std::vector<size_t>> unclosedByName;  // innermost last
 };
 
