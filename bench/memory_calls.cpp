@@ -45,6 +45,9 @@ const TRow kBudgetRows[] = {
     {"escape of '\\u1234'.repeat(2**27)", "escape('\\u1234'.repeat(2**27))"},
     {"replace growing 'a'.repeat(2**28)",
      "'a'.repeat(2**28).replace(/a/g, '\\u1234\\u1234\\u1234')"},
+    // Not held by the margin: the pattern compiler's blocks are never refused.
+    {"compile of a 2^25-unit text pattern", "new RegExp('a'.repeat(2**25)).test('b')"},
+    {"compile of 1e6 alternatives", "new RegExp('('+'ab|'.repeat(1e6)+'c)*d').test('x')"},
 };
 
 constexpr size_t kBudgetsMiB[] = {32, 64, 128, 256, 512};

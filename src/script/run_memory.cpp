@@ -6,7 +6,8 @@
 // our headers), and its __libc_* entry points are the allocator underneath.
 //
 // The wrappers must not allocate, lock or touch anything that is not ready before main:
-// they read one thread-local pointer and update a few atomic counters.
+// they read a few thread-local values, update a few atomic counters and, only for a
+// block about to be refused, look its caller up in a fixed array.
 #include "run_memory.h"
 
 #include <errno.h>

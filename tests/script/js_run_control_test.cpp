@@ -370,7 +370,6 @@ TEST(RunControlDeathTest, SingleCallStaysWithinTheBudgetAndAMargin) {
     // learned with the first engine.
     TJSEngine engine(8u << 20);
     EXPECT_GT(run_memory::UnrefusableSites(), 0u);
-    std::fprintf(stderr, "sites %zu\n", run_memory::UnrefusableSites());
   }
   for (size_t budgetMiB : {32, 64, 256}) {
     for (const TBigCall& call : kBigCalls) {

@@ -39,7 +39,9 @@ constexpr size_t kRefusableZeroedBytes = size_t(64) << 10;
 // aligned operator new); a larger one is refused there.
 constexpr size_t kMaxRunAlignment = size_t(64) << 10;
 // How far past the limit a run may go in other blocks before they are refused: room
-// for a pattern compile that passed the limit after its last recursion check.
+// for what the engine takes between the allocation that passed the limit and the end
+// of the run, some of which it cannot survive failing (the tables of its store
+// buffer, say).
 constexpr size_t kCeilingBytes = size_t(32) << 20;
 
 struct TThreadLimit {
