@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   std::printf("\n%-36s %8s %10s %14s %16s\n", "page script", "budget", "ms", "peak RSS MiB",
               "past budget MiB");
   for (size_t budget : kBudgetsMiB) {
-    TChildFigures f = RunProgram("", {"--budget", "file://" + empty.string(), std::to_string(budget)});
+    TChildFigures f =
+        RunProgram("", {"--budget", "file://" + empty.string(), std::to_string(budget)});
     floorMiB = std::max(floorMiB, f.peakKilobytes / 1024.0);
   }
   std::printf("%-36s %8s %10s %14.0f\n", "(no call)", "any", "", floorMiB);

@@ -5,14 +5,14 @@
 #include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
-#include <js/Initialization.h>
 #include <js/GCAPI.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
 #include <js/Interrupt.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
 #include <js/RegExp.h>
 #include <js/RegExpFlags.h>
-#include <js/GlobalObject.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/Warnings.h>
@@ -23,14 +23,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,8 +201,9 @@ void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
 // back references), made beforehand and compiled at their first use on an input
 // short enough to live inside its string cell, so that nothing but the compile and
 // the match takes a block meanwhile.
-const JSClass kLearningGlobalClass = {"LearningGlobal", JSCLASS_GLOBAL_FLAGS,
-                                      &JS::DefaultGlobalClassOps};
+const JSClass kLearningGlobalClass = {"LearningGlobal",           JSCLASS_GLOBAL_FLAGS,
+                                      &JS::DefaultGlobalClassOps, JS_NULL_CLASS_SPEC,
+                                      JS_NULL_CLASS_EXT,          JS_NULL_OBJECT_OPS};
 
 void LearnPatternCompilerBlocks(JSContext* cx) {
   static std::once_flag learned;
@@ -213,13 +214,14 @@ void LearnPatternCompilerBlocks(JSContext* cx) {
     if (!global) return;
     JSAutoRealm inRealm(cx, global);
     std::u16string alternatives = u"(";
-    for (int i = 0; i < 20000; i++) alternatives += u"ab|";
+    for (int i = 0; i < 500; i++) alternatives += u"ab|";
     alternatives += u"c)*d";
     const std::pair<std::u16string, JS::RegExpFlags> kPatterns[] = {
-        {std::u16string(300000, u'a'), JS::RegExpFlag::NoFlags},
+        {std::u16string(5000, u'a'), JS::RegExpFlag::NoFlags},
         {alternatives, JS::RegExpFlag::Global},
         {u"(?:ab|cd|[e-g]x|\\d+|\\s\\w\\W.)*?(z)\\1$", JS::RegExpFlag::Multiline},
-        {u"[\\u0100-\\u017f]+\\p{L}(?<n>\\u{1F600})\\k<n>[^a-z]", JS::RegExpFlag::IgnoreCase | JS::RegExpFlag::Unicode},
+        {u"[\\u0100-\\u017f]+\\p{L}(?<n>\\u{1F600})\\k<n>[^a-z]",
+         JS::RegExpFlag::IgnoreCase | JS::RegExpFlag::Unicode},
         {u"(?<=a|bc)b(?!c)(?=d)x{2,5}y+?[\\s\\S]", JS::RegExpFlag::Sticky | JS::RegExpFlag::DotAll},
         {u"(a*)*b|(?:[\\u00e0-\\u00ff]|\\u0130)+\\b", JS::RegExpFlag::IgnoreCase},
     };

@@ -46,8 +46,9 @@ class CellSet {
   // The bytes the set holds, and the most it holds while it grows by its next insert.
   size_t Bytes() const { return slots.size() * sizeof(void*); }
   size_t BytesOnInsert() const {
-    return (count + 1) * 4 > slots.size() * 3 ? Bytes() * 3 + (slots.empty() ? 1024 * sizeof(void*) : 0)
-                                              : Bytes();
+    return (count + 1) * 4 > slots.size() * 3
+               ? Bytes() * 3 + (slots.empty() ? 1024 * sizeof(void*) : 0)
+               : Bytes();
   }
   bool Contains(void* cell) const {
     if (slots.empty() || !cell) return false;

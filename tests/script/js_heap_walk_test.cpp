@@ -188,7 +188,8 @@ bool CountReads(JSContext* cx, void* thing, uint32_t kind, void* data) {
   auto* count = static_cast<TStringsRead*>(data);
   ++count->things;
   std::u16string units;
-  if (kind == kHeapKindString) ++(JsHeapStringUnits(cx, thing, units) ? count->read : count->refused);
+  if (kind == kHeapKindString)
+    ++(JsHeapStringUnits(cx, thing, units) ? count->read : count->refused);
   return true;
 }
 
@@ -199,7 +200,8 @@ TEST(HeapWalkBound, HoldsAtMostHalfTheRunsMemoryBudget) {
     engine.SetRunBudget(std::chrono::milliseconds(0), c.budgetMiB << 20);
     TJSContext* ctx = engine.CreateContext();
     // 450,000 cells: a set of them grows to 8 MiB (24 MiB while it grows).
-    ASSERT_TRUE(RunPage(ctx, "var kept = []; for (var i = 0; i < 450000; i++) kept.push('k' + i);"));
+    ASSERT_TRUE(
+        RunPage(ctx, "var kept = []; for (var i = 0; i < 450000; i++) kept.push('k' + i);"));
     JS::RootedValue everything(engine.GetRuntime(), JS::NullValue());
     TStringsRead count;
     EXPECT_EQ(engine.WalkHeap(ctx, everything, nullptr, CountReads, &count), c.walkedWhole);

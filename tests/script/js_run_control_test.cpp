@@ -326,8 +326,7 @@ const TBigCall kBigCalls[] = {
      [](size_t mib) { return "escape('\\u1234'.repeat(" + std::to_string(mib << 18) + "));"; }},
     {"replace that grows a string twelvefold",
      [](size_t mib) {
-       return "'a'.repeat(" + std::to_string(mib << 17) +
-              ").replace(/a/g, '\\u1234'.repeat(6));";
+       return "'a'.repeat(" + std::to_string(mib << 17) + ").replace(/a/g, '\\u1234'.repeat(6));";
      }},
 };
 
@@ -389,11 +388,12 @@ TEST(RunControl, NothingIsRecordedPastTheMemoryBudget) {
   TDOMEnv env("http://example.test/a.html", nullptr);
   ctx->SetDocumentEnvironment(&env);
   ctx->ClearOutput();
-  EXPECT_FALSE(RunPage(ctx,
-                       "document.write('<b>before</b>'); window.open('http://before.test/');"
-                       "try { escape('\\u1234'.repeat(1 << 23)); } catch (e) {}"
-                       "document.write('after'); window.open('http://after.test/');"
-                       "try { document.write('after'); } finally { window.open('http://after.test/'); }"));
+  EXPECT_FALSE(
+      RunPage(ctx,
+              "document.write('<b>before</b>'); window.open('http://before.test/');"
+              "try { escape('\\u1234'.repeat(1 << 23)); } catch (e) {}"
+              "document.write('after'); window.open('http://after.test/');"
+              "try { document.write('after'); } finally { window.open('http://after.test/'); }"));
   EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
   EXPECT_EQ(ctx->GetWrittenHtml(), "<b>before</b>");
   ASSERT_EQ(ctx->GetNewUrls().size(), 1u);

@@ -146,8 +146,12 @@ TEST(RunMemory, PastTheBudgetAndItsMarginBlocksAreRefused) {
   EXPECT_EQ(calloc(1, 128 << 10), nullptr);
   // A block grown past the margin stays as it was.
   static_cast<char*>(within)[0] = 7;
-  EXPECT_EQ(realloc(within, 2 * run_memory::kCeilingBytes), nullptr);
-  EXPECT_EQ(static_cast<char*>(within)[0], 7);
+  void* grown = realloc(within, 2 * run_memory::kCeilingBytes);
+  EXPECT_EQ(grown, nullptr);
+  if (grown)
+    within = grown;
+  else
+    EXPECT_EQ(static_cast<char*>(within)[0], 7);
   // Never refused: operator new, and whatever a collection of the engine takes.
   void* fromNew = operator new(run_memory::kCeilingBytes);
   EXPECT_NE(fromNew, nullptr);
@@ -168,8 +172,8 @@ TEST(RunMemory, LargeAlignmentsAreRefusedInsideARun) {
   if (!run_memory::Counting()) GTEST_SKIP() << "a sanitizer's allocator owns malloc";
   TArmedRun run(SIZE_MAX);
   ASSERT_NE(run.limit.account, 0u);
-  for (size_t alignment : {size_t(1) << 33, size_t(1) << 32, size_t(1) << 31,
-                           run_memory::kMaxRunAlignment * 2}) {
+  for (size_t alignment :
+       {size_t(1) << 33, size_t(1) << 32, size_t(1) << 31, run_memory::kMaxRunAlignment * 2}) {
     errno = 0;
     EXPECT_EQ(memalign(alignment, 64), nullptr) << alignment;
     EXPECT_EQ(errno, ENOMEM) << alignment;
