@@ -206,6 +206,7 @@ const JSClass kLearningGlobalClass = {"LearningGlobal",           JSCLASS_GLOBAL
                                       JS_NULL_CLASS_EXT,          JS_NULL_OBJECT_OPS};
 
 void LearnPatternCompilerBlocks(JSContext* cx) {
+  if (!run_memory::Counting()) return;  // nothing is refused under a sanitizer
   static std::once_flag learned;
   std::call_once(learned, [cx] {
     JS::RealmOptions options;
