@@ -183,10 +183,10 @@ enum TBlock { kUnrefusable, kPlain, kZeroed };
 // and its thread's native stack limit is set below where the thread stands, so that
 // every recursion check of the engine fails from then on (the run's scope sets it back
 // when the run ends). The engine's pattern parser checks at every character and its
-// pattern compiler at every node it analyses, and both end the process when an
-// allocation of theirs fails: so they stop, with the engine's too-much-recursion error,
-// long before the run's blocks come near its ceiling, where allocations are refused.
-// Both only set fields of the context: safe inside an allocation.
+// pattern compiler at every node it analyses; their blocks are never refused (they end
+// the process when one fails), so these checks are what stops them, with the engine's
+// too-much-recursion error, soon after the budget. Both calls only set fields of the
+// context: safe inside an allocation.
 void Mark(run_memory::TThreadLimit* limit) {
   if (!limit->exceeded || limit->exceeded->exchange(true) || !limit->cx) return;
   JS_SetNativeStackQuota(limit->cx, 1);
