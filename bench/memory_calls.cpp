@@ -3,8 +3,15 @@
 // run, 512 MiB per run): the wall time and peak resident size of the process. The page
 // writes a frame before the call, as a page whose work must not be lost would.
 //
-// Usage: bench_memory_calls [row]   (default: every row)
+// Then the single calls past any budget, each at the run budgets 32 to 512 MiB: the
+// process's peak resident size must stay within the budget plus a fixed margin (the
+// last column: the peak less the budget, less what a page without the call peaks at).
+//
+// Usage: bench_memory_calls [row]   (default: every row; rows of the second table
+// follow those of the first)
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,11 +36,43 @@ const TRow kRows[] = {
     {"WebAssembly memory of 65536 pages", "var m = new WebAssembly.Memory({initial: 65536})"},
 };
 
+const TRow kBudgetRows[] = {
+    {"ListFormat of 400 refs to 1 MiB",
+     "var s = 'x'.repeat(1 << 20), a = []; for (var i = 0; i < 400; i++) a.push(s);"
+     " new Intl.ListFormat('en').format(a)"},
+    {"indexOf flattening 2^29 units",
+     "var s = '\\u1234b'; for (var i = 0; i < 28; i++) s += s; s.indexOf('z')"},
+    {"escape of '\\u1234'.repeat(2**27)", "escape('\\u1234'.repeat(2**27))"},
+    {"replace growing 'a'.repeat(2**28)",
+     "'a'.repeat(2**28).replace(/a/g, '\\u1234\\u1234\\u1234')"},
+    // Not held by the margin: the pattern compiler's blocks are never refused.
+    {"compile of a 2^25-unit text pattern", "new RegExp('a'.repeat(2**25)).test('b')"},
+    {"compile of 1e6 alternatives", "new RegExp('('+'ab|'.repeat(1e6)+'c)*d').test('x')"},
+};
+
+constexpr size_t kBudgetsMiB[] = {32, 64, 128, 256, 512};
+
+// The child's side of the second table: analyses url with a run budget of argv[3] MiB.
+bool IsBudgetChild(int argc, char** argv, int* status) {
+  if (argc < 4 || std::strcmp(argv[1], "--budget") != 0) return false;
+  std::error_code error;
+  std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
+                                error);
+  TCountingList list;
+  TExtJSEngine engine(kEngineMaxBytes);
+  TAbsUrlProcessor processor(&list, &engine);
+  TAnalysisBounds bounds;
+  bounds.scriptRunMemory = size_t(std::atoi(argv[3])) << 20;
+  processor.SetBounds(bounds);
+  *status = processor.Process(argv[2], false, nullptr, false) ? 1 : 0;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int status = 0;
-  if (IsChildRun(argc, argv, &status)) return status;
+  if (IsChildRun(argc, argv, &status) || IsBudgetChild(argc, argv, &status)) return status;
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "kestrelia_bench_memory_calls";
   fs::create_directories(dir);
@@ -53,6 +92,36 @@ int main(int argc, char** argv) {
     TChildFigures f = RunChild("file://" + page.string());
     std::printf("%-36s %10.0f %14.0f\n", r.name, f.milliseconds, f.peakKilobytes / 1024.0);
     std::fflush(stdout);
+  }
+  const fs::path empty = dir / "empty.html";
+  std::ofstream(empty) << "<html><body><script>document.write('<iframe src=\"before.html\">"
+                          "</iframe>');</script></body></html>";
+  double floorMiB = 0;
+  std::printf("\n%-36s %8s %10s %14s %16s\n", "page script", "budget", "ms", "peak RSS MiB",
+              "past budget MiB");
+  for (size_t budget : kBudgetsMiB) {
+    TChildFigures f =
+        RunProgram("", {"--budget", "file://" + empty.string(), std::to_string(budget)});
+    floorMiB = std::max(floorMiB, f.peakKilobytes / 1024.0);
+  }
+  std::printf("%-36s %8s %10s %14.0f\n", "(no call)", "any", "", floorMiB);
+  for (const TRow& r : kBudgetRows) {
+    if (only >= 0 && row != only) {
+      ++row;
+      continue;
+    }
+    const fs::path page = dir / ("row" + std::to_string(row++) + ".html");
+    std::ofstream(page) << "<html><body><script>document.write('<iframe src=\"before.html\">"
+                           "</iframe>');"
+                        << r.call << ";</script></body></html>";
+    for (size_t budget : kBudgetsMiB) {
+      TChildFigures f =
+          RunProgram("", {"--budget", "file://" + page.string(), std::to_string(budget)});
+      const double peak = f.peakKilobytes / 1024.0;
+      std::printf("%-36s %8zu %10.0f %14.0f %16.0f\n", r.name, budget, f.milliseconds, peak,
+                  peak - floorMiB - double(budget));
+      std::fflush(stdout);
+    }
   }
   fs::remove_all(dir);
   return 0;

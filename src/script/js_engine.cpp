@@ -5,11 +5,14 @@
 #include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
-#include <js/Initialization.h>
 #include <js/GCAPI.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
 #include <js/Interrupt.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
+#include <js/RegExp.h>
+#include <js/RegExpFlags.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/Warnings.h>
@@ -20,14 +23,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -163,8 +166,23 @@ void SwitchOffCodeGeneration(JSContext* cx) {
   JS::ContextOptionsRef(cx).setWasm(false).setWasmBaseline(false).setWasmIon(false).setAsmJS(false);
 }
 
-// Wires a thread's new JSContext to its runtime: stack quota, warnings, interrupts
-// and the promise job queue.
+// A run's allocations past its memory budget may be refused (run_memory.h), except
+// while the engine collects: some of its collector's allocations end the process when
+// they fail (moving a young object's slots out of the nursery, for one).
+void SliceCallback(JSContext*, JS::GCProgress progress, const JS::GCDescription&) {
+  if (progress == JS::GC_SLICE_BEGIN) run_memory::EnterCollection();
+  if (progress == JS::GC_SLICE_END) run_memory::LeaveCollection();
+}
+
+void NurseryCallback(JSContext*, JS::GCNurseryProgress progress, JS::GCReason) {
+  if (progress == JS::GCNurseryProgress::GC_NURSERY_COLLECTION_START)
+    run_memory::EnterCollection();
+  else
+    run_memory::LeaveCollection();
+}
+
+// Wires a thread's new JSContext to its runtime: stack quota, warnings, interrupts,
+// collections and the promise job queue.
 void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   JS_SetContextPrivate(cx, rt);
   MeasureThreadStack(rt);
@@ -172,7 +190,68 @@ void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   SwitchOffCodeGeneration(cx);
   JS::SetWarningReporter(cx, WarningReporter);
   JS_AddInterruptCallback(cx, TJSInterruptCallback);
+  JS::SetGCSliceCallback(cx, SliceCallback);
+  JS::SetGCNurseryCollectionCallback(cx, NurseryCallback);
   JS::SetJobQueue(cx, &rt->jobs);
+}
+
+// The places where the engine's pattern parser and compiler take their blocks, learned
+// once per process (run_memory.h): patterns of each kind that has places of its own
+// (long text, many alternatives, classes, case folding, Unicode, groups, look-around,
+// back references), made beforehand and compiled at their first use on an input
+// short enough to live inside its string cell, so that nothing but the compile and
+// the match takes a block meanwhile.
+const JSClass kLearningGlobalClass = {"LearningGlobal",           JSCLASS_GLOBAL_FLAGS,
+                                      &JS::DefaultGlobalClassOps, JS_NULL_CLASS_SPEC,
+                                      JS_NULL_CLASS_EXT,          JS_NULL_OBJECT_OPS};
+
+void LearnPatternCompilerBlocks(JSContext* cx) {
+  if (!run_memory::Counting()) return;  // nothing is refused under a sanitizer
+  static std::once_flag learned;
+  std::call_once(learned, [cx] {
+    JS::RealmOptions options;
+    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kLearningGlobalClass, nullptr,
+                                                   JS::FireOnNewGlobalHook, options));
+    if (!global) return;
+    JSAutoRealm inRealm(cx, global);
+    std::u16string alternatives = u"(";
+    for (int i = 0; i < 500; i++) alternatives += u"ab|";
+    alternatives += u"c)*d";
+    const std::pair<std::u16string, JS::RegExpFlags> kPatterns[] = {
+        {std::u16string(5000, u'a'), JS::RegExpFlag::NoFlags},
+        {alternatives, JS::RegExpFlag::Global},
+        {u"(?:ab|cd|[e-g]x|\\d+|\\s\\w\\W.)*?(z)\\1$", JS::RegExpFlag::Multiline},
+        {u"[\\u0100-\\u017f]+\\p{L}(?<n>\\u{1F600})\\k<n>[^a-z]",
+         JS::RegExpFlag::IgnoreCase | JS::RegExpFlag::Unicode},
+        {u"(?<=a|bc)b(?!c)(?=d)x{2,5}y+?[\\s\\S]", JS::RegExpFlag::Sticky | JS::RegExpFlag::DotAll},
+        {u"(a*)*b|(?:[\\u00e0-\\u00ff]|\\u0130)+\\b", JS::RegExpFlag::IgnoreCase},
+    };
+    JS::RootedObjectVector made(cx);
+    for (const auto& [pattern, flags] : kPatterns) {
+      JSObject* re = JS::NewUCRegExpObject(cx, pattern.data(), pattern.size(), flags);
+      if (!re || !made.append(re)) {
+        JS_ClearPendingException(cx);
+        return;
+      }
+    }
+    struct TWork {
+      JSContext* cx;
+      JS::RootedObjectVector* made;
+    } work{cx, &made};
+    run_memory::LearnUnrefusable(
+        [](void* data) {
+          auto* w = static_cast<TWork*>(data);
+          JS::RootedObject re(w->cx);
+          JS::RootedValue result(w->cx);
+          for (JSObject* obj : *w->made) {
+            re = obj;
+            size_t index = 0;
+            if (!JS::ExecuteRegExpNoStatics(w->cx, re, u"x", 1, &index, true, &result))
+              JS_ClearPendingException(w->cx);
+          }
+        },
+        &work);
+  });
 }
 
 // The self-hosted code every runtime needs: decoded from the copy encoded at build
@@ -199,6 +278,7 @@ std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
     rt->cx = nullptr;
   }
   if (!rt->cx) return rt;
+  LearnPatternCompilerBlocks(rt->cx);
   current = rt;
   return rt;
 }
@@ -208,9 +288,11 @@ std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
 // ---------------------------------------------------------------------------
 // Hooks
 
+// Nothing a run does once it is past its memory budget is recorded: what it did before
+// stays, and an engine call that passed the budget may have returned half done.
 void HookOnCall(JSContext* cx, const char* callName, const char* text) {
   TJSHooks* hooks = JsGetHooks(cx);
-  if (!hooks || !hooks->owner || !callName) return;
+  if (!hooks || !hooks->owner || !callName || JsRunOverBudget(cx)) return;
   TJSContext* owner = hooks->owner;
   owner->LogCall(cx, callName, text);
   if (!text) return;
@@ -226,12 +308,12 @@ void HookOnCall(JSContext* cx, const char* callName, const char* text) {
 
 void HookOnNewUrl(JSContext* cx, const char* url, const char* callName) {
   TJSHooks* hooks = JsGetHooks(cx);
-  if (hooks && hooks->owner && url) hooks->owner->AddNewUrl(url);
+  if (hooks && hooks->owner && url && !JsRunOverBudget(cx)) hooks->owner->AddNewUrl(url);
 }
 
 void HookOnWrite(JSContext* cx, const char* text, const char* callName) {
   TJSHooks* hooks = JsGetHooks(cx);
-  if (hooks && hooks->owner && text) hooks->owner->AddWrittenHtml(text);
+  if (hooks && hooks->owner && text && !JsRunOverBudget(cx)) hooks->owner->AddWrittenHtml(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -430,7 +512,9 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
   JS::RootedScript compiled(cx, script->GetScript());
   JS::RootedValue result(cx);
   if (JS_ExecuteScript(cx, compiled, &result)) {
-    if (run.RunPromiseJobs(cx)) {
+    // A run past its memory budget ends as out of memory, also when the page caught
+    // the failure of the call that passed it and came to its end before any check.
+    if (!JsRunEnded(cx) && run.RunPromiseJobs(cx)) {
       lastRunEnd = TJSRunEnd::Completed;
       return true;
     }
@@ -443,6 +527,9 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
 }
 
 void TJSContext::FailedRun(TJSRunScope& run) {
+  // Past its memory budget, whatever error the call that passed it threw (refused
+  // blocks, or the failing recursion checks, run_memory.h), the run is out of memory.
+  JsRunEnded(cx);
   TJSRunEnd end = run.EndReason();
   if (end != TJSRunEnd::Completed) {
     JS_ClearPendingException(cx);

@@ -151,6 +151,7 @@ class TJSEngine {
   friend class TJSRunScope;
   friend bool TJSInterruptCallback(JSContext* cx);
   friend bool JsRunEnded(JSContext* cx);
+  friend bool JsRunOverBudget(JSContext* cx);
   friend bool JsRunGoesOn(JSContext* cx);
   std::unique_ptr<TJSRunControl> control;
   int releasedSinceCollection = 0;
@@ -317,6 +318,10 @@ class TJSScript {
 // True when the engine running a script on cx's thread has had its run ended (Stop,
 // time or memory budget): natives then return false so that the script ends.
 bool JsRunEnded(JSContext* cx);
+
+// True when the run going on on cx's thread has passed its memory budget: nothing it
+// does from then on is recorded.
+bool JsRunOverBudget(JSContext* cx);
 
 // For natives and steps of ours that work long on page-sized input, between pieces
 // of that work: looks at Stop and the time budget itself (the engine's interrupt

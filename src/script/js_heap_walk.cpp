@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "js_run_control.h"
+
 namespace {
 
 const char* const kKindNames[] = {"all", "object", "double", "string", "namespace", "qname", "xml"};
@@ -40,6 +42,13 @@ class CellSet {
     slots[at] = cell;
     ++count;
     return true;
+  }
+  // The bytes the set holds, and the most it holds while it grows by its next insert.
+  size_t Bytes() const { return slots.size() * sizeof(void*); }
+  size_t BytesOnInsert() const {
+    return (count + 1) * 4 > slots.size() * 3
+               ? Bytes() * 3 + (slots.empty() ? 1024 * sizeof(void*) : 0)
+               : Bytes();
   }
   bool Contains(void* cell) const {
     if (slots.empty() || !cell) return false;
@@ -92,6 +101,10 @@ class StringReader {
  public:
   explicit StringReader(JSContext* cx, bool remember) : halves(cx), remember(remember) {}
 
+  // The bytes the reader holds for the walk (the pieces it remembers, its list of
+  // pieces to go).
+  size_t Bytes() const { return read.BytesOnInsert() + pending.capacity() * sizeof(JSString*); }
+
   void Read(JSString* start, std::u16string& out) {
     out.clear();
     JS::AutoCheckCannotGC noGC;
@@ -136,8 +149,17 @@ thread_local HeapWalker* activeWalk = nullptr;
 
 class HeapWalker final : public JS::CallbackTracer {
  public:
-  HeapWalker(JSContext* cx, HeapThingCallback callback, void* data)
-      : JS::CallbackTracer(cx), cx(cx), callback(callback), data(data), reader(cx, true) {
+  // maxBytes: the most the walk may hold, in its sets and lists and in the units of
+  // the string a callback reads (0: no bound). Past it the walk ends, as a callback
+  // that stops it does: a page whose heap is as large as its run's memory budget
+  // allowed does not grow the process by as much again after its run.
+  HeapWalker(JSContext* cx, HeapThingCallback callback, void* data, size_t maxBytes)
+      : JS::CallbackTracer(cx),
+        cx(cx),
+        callback(callback),
+        data(data),
+        maxBytes(maxBytes),
+        reader(cx, true) {
     previous = activeWalk;
     activeWalk = this;
   }
@@ -148,6 +170,10 @@ class HeapWalker final : public JS::CallbackTracer {
   void onChild(JS::GCCellPtr thing) override {
     if (!ok || !thing) return;
     void* cell = thing.asCell();
+    if (!Within(0)) {
+      ok = false;
+      return;
+    }
     if (!visited.Insert(cell)) return;
     work.push_back(thing);
     if (callback && !callback(cx, cell, KindNumber(thing.kind()), data)) ok = false;
@@ -165,10 +191,22 @@ class HeapWalker final : public JS::CallbackTracer {
   bool ok = true;
   StringReader& Reader() { return reader; }
 
+  // Whether the walk may take more bytes (the units of a string, say) besides what
+  // it holds and may take on its next step; ends the walk when not.
+  bool Within(size_t more) {
+    if (maxBytes == 0) return true;
+    size_t held = visited.BytesOnInsert() + reader.Bytes() +
+                  (work.capacity() + 1) * 2 * sizeof(JS::GCCellPtr);
+    if (held <= maxBytes && more <= maxBytes - held) return true;
+    ok = false;
+    return false;
+  }
+
  private:
   JSContext* cx;
   HeapThingCallback callback;
   void* data;
+  size_t maxBytes;
   StringReader reader;
   HeapWalker* previous = nullptr;
   CellSet visited;
@@ -183,12 +221,12 @@ bool KnownKindName(const char* kindName) {
 }
 
 bool Walk(JSContext* cx, JS::HandleValueVector starts, const char* kindName,
-          HeapThingCallback callback, void* data) {
+          HeapThingCallback callback, void* data, size_t maxBytes) {
   if (!cx || !KnownKindName(kindName)) return false;
   // An incremental collection in progress would change things under the walk.
   if (JS::IsIncrementalGCInProgress(cx)) JS::FinishIncrementalGC(cx, JS::GCReason::API);
   JS::AutoCheckCannotGC noGC;
-  HeapWalker walker(cx, callback, data);
+  HeapWalker walker(cx, callback, data, maxBytes);
   for (const JS::Value& v : starts) {
     walker.onChild(JS::GCCellPtr(v));
     walker.Drain();
@@ -207,7 +245,7 @@ bool TraceHeap(JSContext* cx, JS::HandleValue start, const char* kindName,
   if (!cx || !Walkable(start)) return false;
   JS::RootedValueVector starts(cx);
   if (!starts.append(start)) return false;
-  return Walk(cx, starts, kindName, callback, data);
+  return Walk(cx, starts, kindName, callback, data, 0);
 }
 
 bool TJSEngine::WalkHeap(TJSContext* ctx, JS::HandleValue start, const char* kindName,
@@ -224,7 +262,8 @@ bool TJSEngine::WalkHeap(TJSContext* ctx, JS::HandleValue start, const char* kin
   } else if (!Walkable(start) || !starts.append(start)) {
     return false;
   }
-  return Walk(cx, starts, kindName, callback, data);
+  // The walk follows its engine's run: it holds at most half that run's memory budget.
+  return Walk(cx, starts, kindName, callback, data, control->memoryBudget.load() / 2);
 }
 
 size_t JsHeapStringLength(void* thing) {
@@ -241,6 +280,9 @@ bool JsHeapStringUnits(JSContext* cx, void* thing, std::u16string& out) {
   out.clear();
   if (!thing) return false;
   if (activeWalk) {
+    // The units read, the string's copy held meanwhile by the caller's buffer.
+    size_t units = JS::GetStringLength(static_cast<JSString*>(thing));
+    if (!activeWalk->Within(units * sizeof(char16_t) * 2)) return false;
     activeWalk->Reader().Read(static_cast<JSString*>(thing), out);
   } else {
     StringReader(cx, false).Read(static_cast<JSString*>(thing), out);

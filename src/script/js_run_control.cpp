@@ -210,6 +210,13 @@ bool JsRunEnded(JSContext* cx) {
   return c.endReason != TJSRunEnd::Completed;
 }
 
+bool JsRunOverBudget(JSContext* cx) {
+  auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
+  if (!rt || !rt->running) return false;
+  const TJSRunControl& c = *rt->running->control;
+  return c.active && (c.memoryExceeded || c.endReason == TJSRunEnd::OutOfMemory);
+}
+
 bool JsRunGoesOn(JSContext* cx) {
   auto* rt = cx ? static_cast<TJSThreadRuntime*>(JS_GetContextPrivate(cx)) : nullptr;
   if (!rt || !rt->running) return true;
@@ -289,7 +296,8 @@ TJSRunScope::~TJSRunScope() {
       run_memory::CloseAccount(c.account.exchange(0));
     }
     JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, rt->heapLimit);
-    if (rt->stackTop) JS_SetNativeStackQuota(rt->cx, rt->stackQuota);
+    // Also where the run's memory budget set the limit aside (run_memory.cpp).
+    JS_SetNativeStackQuota(rt->cx, rt->stackQuota);
   }
   rt->running = previous;
 }

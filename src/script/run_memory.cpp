@@ -6,11 +6,13 @@
 // our headers), and its __libc_* entry points are the allocator underneath.
 //
 // The wrappers must not allocate, lock or touch anything that is not ready before main:
-// they read one thread-local pointer and update a few atomic counters.
+// they read a few thread-local values, update a few atomic counters and, only for a
+// block about to be refused, look its caller up in a fixed array.
 #include "run_memory.h"
 
 #include <errno.h>
 #include <js/Interrupt.h>
+#include <js/Stack.h>
 #include <malloc.h>
 #include <string.h>
 #include <unistd.h>
@@ -35,6 +37,37 @@ std::atomic<int64_t> bytesInUse{0};
 
 __attribute__((tls_model(
     "initial-exec"))) constinit thread_local run_memory::TThreadLimit* threadLimit = nullptr;
+// Collections of the engine in progress on this thread (it may nest a minor one in a
+// major one): nothing is refused then.
+__attribute__((tls_model("initial-exec"))) constinit thread_local int collecting = 0;
+// This thread is learning the places whose blocks are never refused (LearnUnrefusable).
+__attribute__((tls_model("initial-exec"))) constinit thread_local bool learning = false;
+
+// The return addresses of the calls to malloc and its kin that ask for blocks whose
+// refusal ends the process: the engine's regular-expression parser and compiler take
+// every block through a few such places (its zone's chunks, its bytecode, its
+// handles). The engine's library has no symbols to name them by, so they are learned
+// once, by compiling patterns (LearnUnrefusable); asked only when a block is about to
+// be refused.
+constexpr size_t kMaxUnrefusableSites = 512;
+std::atomic<const void*> unrefusableSites[kMaxUnrefusableSites];
+std::atomic<size_t> unrefusableCount{0};
+
+void LearnSite(const void* site) {
+  size_t count = unrefusableCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; i++)
+    if (unrefusableSites[i].load(std::memory_order_relaxed) == site) return;
+  if (count == kMaxUnrefusableSites) return;
+  unrefusableSites[count].store(site, std::memory_order_relaxed);
+  unrefusableCount.store(count + 1, std::memory_order_release);
+}
+
+bool UnrefusableSite(const void* site) {
+  size_t count = unrefusableCount.load(std::memory_order_acquire);
+  for (size_t i = 0; i < count; i++)
+    if (unrefusableSites[i].load(std::memory_order_relaxed) == site) return true;
+  return false;
+}
 
 void Count(int64_t bytes) { bytesInUse.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -59,6 +92,10 @@ constexpr uint32_t kSlots = uint32_t(1) << kSlotBits;  // slot 0: no account
 constexpr unsigned kBytesBits = 42;                    // 4 TiB
 constexpr uint64_t kBytesMask = (uint64_t(1) << kBytesBits) - 1;
 constexpr uint32_t kGenerationMask = (uint32_t(1) << (32 - kSlotBits)) - 1;
+// A slot whose generation has come to this is retired for good rather than wrapped:
+// a block of a run that ended some four million generations before would otherwise
+// name a run going on, and credit it with bytes it never held.
+constexpr uint32_t kLastGeneration = kGenerationMask;
 
 struct alignas(64) TSlot {
   std::atomic<uint64_t> state{0};
@@ -119,9 +156,16 @@ char* BaseOf(void* block, const THeader* header) {
   return static_cast<char*>(block) - header->offset;
 }
 
-// The bytes a block holds, as counted: the whole of glibc's block, header included.
+// The bytes of a block with a header at offset from glibc's block, as counted: glibc's
+// block, header included, less the alignment's padding before the header, which is
+// never touched (for a large alignment, glibc maps it and never gives it back).
+size_t Counted(const char* base, size_t offset) {
+  return GlibcUsable(base) - (offset - sizeof(THeader));
+}
+
+// The bytes a block holds, as counted.
 size_t Footprint(void* block, const THeader* header) {
-  return header ? GlibcUsable(BaseOf(block, header)) : GlibcUsable(block);
+  return header ? Counted(BaseOf(block, header), header->offset) : GlibcUsable(block);
 }
 
 // The bytes the caller may use.
@@ -135,16 +179,36 @@ constexpr size_t kUnchargedGrowthBytes = size_t(64) << 10;
 
 enum TBlock { kUnrefusable, kPlain, kZeroed };
 
-// Whether this thread may take size more bytes now.
-bool Admit(run_memory::TThreadLimit* limit, size_t size, TBlock block) {
+// Past its budget the run is marked, once: asked to end at its next interrupt check,
+// and its thread's native stack limit is set below where the thread stands, so that
+// every recursion check of the engine fails from then on (the run's scope sets it back
+// when the run ends). The engine's pattern parser checks at every character and its
+// pattern compiler at every node it analyses; their blocks are never refused (they end
+// the process when one fails), so these checks are what stops them, with the engine's
+// too-much-recursion error, soon after the budget. Both calls only set fields of the
+// context: safe inside an allocation.
+void Mark(run_memory::TThreadLimit* limit) {
+  if (!limit->exceeded || limit->exceeded->exchange(true) || !limit->cx) return;
+  JS_SetNativeStackQuota(limit->cx, 1);
+  // After the stack limit, which also resets the limit the engine's interrupt uses.
+  JS_RequestInterruptCallbackCanWait(limit->cx);
+}
+
+// Whether this thread may add bytes to what its run holds, in a block of blockBytes.
+// site: the return address of the call to malloc or its kin.
+bool Admit(run_memory::TThreadLimit* limit, size_t bytes, size_t blockBytes, TBlock block,
+           const void* site) {
+  if (learning) LearnSite(site);
   if (!limit || !limit->account) return true;
   size_t after = 0;
-  if (!__builtin_add_overflow(Held(limit->account), size, &after) && after <= limit->limit)
-    return true;
-  // Only sets two atomic fields of the context: safe inside an allocation.
-  if (limit->exceeded && !limit->exceeded->exchange(true) && limit->cx)
-    JS_RequestInterruptCallbackCanWait(limit->cx);
-  return block != kZeroed || size < run_memory::kRefusableZeroedBytes;
+  if (__builtin_add_overflow(Held(limit->account), bytes, &after)) after = SIZE_MAX;
+  if (after <= limit->limit) return true;
+  Mark(limit);
+  if (block == kUnrefusable || collecting > 0) return true;
+  if (block == kZeroed) return blockBytes < run_memory::kRefusableZeroedBytes;
+  size_t ceiling = 0;
+  if (__builtin_add_overflow(limit->limit, run_memory::kCeilingBytes, &ceiling)) return true;
+  return after <= ceiling || UnrefusableSite(site);
 }
 
 void* Refused() {
@@ -154,9 +218,9 @@ void* Refused() {
 
 // Takes a block for this thread: alignment 0 for malloc's own. Blocks of a run get
 // their header; the others are glibc's as they are.
-void* Take(size_t size, size_t alignment, TBlock kind) {
+void* Take(size_t size, size_t alignment, TBlock kind, const void* site) {
   run_memory::TThreadLimit* limit = threadLimit;
-  if (!Admit(limit, size, kind)) return Refused();
+  if (!Admit(limit, size, size, kind, site)) return Refused();
   uint32_t account = limit ? limit->account : 0;
   if (!account) {
     void* block = kind == kZeroed   ? __libc_calloc(1, size)
@@ -166,6 +230,11 @@ void* Take(size_t size, size_t alignment, TBlock kind) {
     return block;
   }
   size_t offset = alignment > sizeof(THeader) ? alignment : sizeof(THeader);
+  // Inside a run, alignments past kMaxRunAlignment (no caller of ours asks one) are
+  // refused: glibc maps such a block with as much again around it, untouched but
+  // counted in its size, which the run would be charged with (and past 4 GiB the
+  // header could not name its base).
+  if (offset > run_memory::kMaxRunAlignment) return Refused();
   size_t whole = 0;
   if (__builtin_add_overflow(size, offset, &whole)) return Refused();
   char* base = static_cast<char*>(kind == kZeroed    ? __libc_calloc(1, whole)
@@ -174,7 +243,7 @@ void* Take(size_t size, size_t alignment, TBlock kind) {
   if (!base) return nullptr;
   THeader* header = reinterpret_cast<THeader*>(base + offset) - 1;
   *header = THeader{uint32_t(offset), account, kMagic};
-  size_t footprint = GlibcUsable(base);
+  size_t footprint = Counted(base, offset);
   // The process's count first, the account's next (and the reverse on free): the
   // watchdog, which reads both, then never sees a block in the account alone.
   Count(int64_t(footprint));
@@ -205,7 +274,8 @@ size_t PageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
 void* NewBlock(size_t size, size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
-    void* block = Take(size, alignment > alignof(std::max_align_t) ? alignment : 0, kUnrefusable);
+    void* block =
+        Take(size, alignment > alignof(std::max_align_t) ? alignment : 0, kUnrefusable, nullptr);
     if (block) return block;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
@@ -217,7 +287,9 @@ void* NewBlock(size_t size, size_t alignment) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* malloc(size_t size) { return Take(size, 0, kPlain); }
+__attribute__((visibility("default"))) void* malloc(size_t size) {
+  return Take(size, 0, kPlain, __builtin_return_address(0));
+}
 
 __attribute__((visibility("default"))) void free(void* block) {
   if (block) Release(block);
@@ -226,11 +298,12 @@ __attribute__((visibility("default"))) void free(void* block) {
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
   size_t total = 0;
   if (__builtin_mul_overflow(count, size, &total)) return Refused();
-  return Take(total, 0, kZeroed);
+  return Take(total, 0, kZeroed, __builtin_return_address(0));
 }
 
 __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
-  if (!block) return malloc(size);
+  const void* site = __builtin_return_address(0);
+  if (!block) return Take(size, 0, kPlain, site);
   if (size == 0) {  // glibc's realloc frees the block then
     Release(block);
     return nullptr;
@@ -239,7 +312,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
   uint32_t account = limit ? limit->account : 0;
   THeader* header = HeaderOf(block);
   size_t before = Usable(block);
-  if (size > before) Admit(limit, size - before, kPlain);
+  if (size > before && !Admit(limit, size - before, size, kPlain, site)) return Refused();
   // A block with a header at its start moves in glibc and changes hands to the
   // current run (or none). One glibc handed out (taken outside any run) goes on without
   // a header while it stays small: engine buffers made between runs grow a little in
@@ -265,7 +338,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
     reinterpret_cast<THeader*>(moved)->account = account;
     return moved + sizeof(THeader);
   }
-  void* moved = malloc(size);
+  void* moved = Take(size, 0, kPlain, site);
   if (!moved) return nullptr;
   memcpy(moved, block, before < size ? before : size);
   Release(block);
@@ -285,7 +358,8 @@ __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t s
     if (power > (SIZE_MAX >> 2)) return Refused();
     power <<= 1;
   }
-  return Take(size, power > alignof(std::max_align_t) ? power : 0, kPlain);
+  return Take(size, power > alignof(std::max_align_t) ? power : 0, kPlain,
+              __builtin_return_address(0));
 }
 
 __attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t size) {
@@ -351,8 +425,37 @@ void CloseAccount(uint32_t account) {
   if (!account) return;
   TSlot& slot = slots[SlotOf(account)];
   // Blocks of the run freed from now on find another generation and credit nobody.
-  slot.state.store(uint64_t((GenerationOf(account) + 1) & kGenerationMask) << kBytesBits);
+  // A slot at its last generation keeps it and stays taken: no run opens it again.
+  uint32_t generation = GenerationOf(account);
+  if (generation == kLastGeneration) {
+    slot.state.store(uint64_t(kLastGeneration) << kBytesBits);
+    return;
+  }
+  slot.state.store(uint64_t(generation + 1) << kBytesBits);
   slot.taken.store(false, std::memory_order_release);
+}
+
+void AgeFreeAccountsForTesting(uint32_t generationsLeft) {
+  uint32_t generation = generationsLeft > kLastGeneration ? 0 : kLastGeneration - generationsLeft;
+  for (uint32_t slot = 1; slot < kSlots; slot++) {
+    if (slots[slot].taken.exchange(true, std::memory_order_acquire)) continue;
+    if (StateGeneration(slots[slot].state.load()) < generation)
+      slots[slot].state.store(uint64_t(generation) << kBytesBits);
+    slots[slot].taken.store(false, std::memory_order_release);
+  }
+}
+
+void LearnUnrefusable(void (*work)(void*), void* data) {
+  learning = true;
+  work(data);
+  learning = false;
+}
+
+size_t UnrefusableSites() { return unrefusableCount.load(); }
+
+void EnterCollection() { ++collecting; }
+void LeaveCollection() {
+  if (collecting > 0) --collecting;
 }
 
 size_t AccountBytes(uint32_t account) { return Held(account); }
@@ -371,6 +474,11 @@ bool Counting() { return false; }
 size_t InUse() { return 0; }
 uint32_t OpenAccount() { return 0; }
 void CloseAccount(uint32_t) {}
+void AgeFreeAccountsForTesting(uint32_t) {}
+void LearnUnrefusable(void (*work)(void*), void* data) { work(data); }
+size_t UnrefusableSites() { return 0; }
+void EnterCollection() {}
+void LeaveCollection() {}
 size_t AccountBytes(uint32_t) { return 0; }
 void SetThreadLimit(TThreadLimit*) {}
 TThreadLimit* ThreadLimit() { return nullptr; }

@@ -169,4 +169,50 @@ TEST_F(HeapWalkTest, NullCallbackWalksToTheEnd) {
   EXPECT_TRUE(engine.WalkHeap(ctx, start, nullptr, nullptr, nullptr));
 }
 
+// The walk holds at most half its engine's run memory budget, in its own sets and in
+// the units of a string read: a page that filled its budget does not grow the process
+// by as much again after its run. Past that the walk ends, as a callback that stops it.
+struct TWalkBound {
+  size_t budgetMiB;
+  bool walkedWhole;
+};
+
+const TWalkBound kWalkBounds[] = {{24, false}, {96, true}};
+
+struct TStringsRead {
+  size_t things = 0;
+  size_t read = 0, refused = 0;
+};
+
+bool CountReads(JSContext* cx, void* thing, uint32_t kind, void* data) {
+  auto* count = static_cast<TStringsRead*>(data);
+  ++count->things;
+  std::u16string units;
+  if (kind == kHeapKindString)
+    ++(JsHeapStringUnits(cx, thing, units) ? count->read : count->refused);
+  return true;
+}
+
+TEST(HeapWalkBound, HoldsAtMostHalfTheRunsMemoryBudget) {
+  for (const TWalkBound& c : kWalkBounds) {
+    SCOPED_TRACE(c.budgetMiB);
+    TJSEngine engine(32u << 20);
+    engine.SetRunBudget(std::chrono::milliseconds(0), c.budgetMiB << 20);
+    TJSContext* ctx = engine.CreateContext();
+    // 450,000 cells: a set of them grows to 8 MiB (24 MiB while it grows).
+    ASSERT_TRUE(
+        RunPage(ctx, "var kept = []; for (var i = 0; i < 450000; i++) kept.push('k' + i);"));
+    JS::RootedValue everything(engine.GetRuntime(), JS::NullValue());
+    TStringsRead count;
+    EXPECT_EQ(engine.WalkHeap(ctx, everything, nullptr, CountReads, &count), c.walkedWhole);
+    EXPECT_EQ(count.things > 450000, c.walkedWhole);
+    // 4 million units, 8 MiB read (16 MiB in the reader's buffer as it grows): past
+    // half of 24 MiB, within half of 96 MiB.
+    ASSERT_TRUE(RunPage(ctx, "kept = 'x\\u1234'.repeat(2000000);"));
+    TStringsRead string;
+    EXPECT_EQ(engine.WalkHeap(ctx, everything, nullptr, CountReads, &string), c.walkedWhole);
+    EXPECT_EQ(string.refused, c.walkedWhole ? 0u : 1u);
+  }
+}
+
 }  // namespace

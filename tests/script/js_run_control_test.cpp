@@ -19,6 +19,7 @@
 
 #include "dom_env.h"
 #include "emulated_document.h"
+#include "run_memory.h"
 #include "script_test_util.h"
 #include "time_guard.h"
 
@@ -201,9 +202,10 @@ TEST(RunControl, MemoryBombOfBuffersIsAScriptError) {
 
 // Single calls that would grow the process past the run's memory budget in one go,
 // scaled to a small budget. A zeroed block past the budget (an array buffer's contents)
-// fails there and then as the engine's out of memory; any other block only marks the
-// run, which ends at its next interrupt check, even when the page catches the failure
-// or the window's eval reports it and goes on: the statement after a compile still runs.
+// fails there and then as the engine's out of memory; past the budget every recursion
+// check of the engine fails too, so a compile stops at its next one; other blocks mark
+// the run, which ends at its next interrupt check, even when the page catches the
+// failure or the window's eval reports it and goes on.
 struct TMemoryBomb {
   const char* family;
   const char* code;
@@ -215,7 +217,7 @@ const TMemoryBomb kMemoryBombs[] = {
      "undefined"},
     {"typed arrays copied into one another",
      "var u = new Float64Array(2**22), t = new Float64Array(2**22); u.set(t);", "undefined"},
-    {"compiled function text", "Function('a,'.repeat(1.5e6) + 'a');", "number"},
+    {"compiled function text", "Function('a,'.repeat(1.5e6) + 'a');", "undefined"},
     {"evaluated expression", "eval('0+'.repeat(1.5e6) + '0');", "undefined"},
     {"string grown by case mapping", "'\\u00df'.repeat(2e7).toUpperCase();", "undefined"},
     {"number read from a long text", "parseFloat('1' + '0'.repeat(2e7));", "undefined"},
@@ -294,6 +296,109 @@ TEST(RunControlDeathTest, LargePatternPastA160MiBBudgetEndsTheRunNotTheProcess) 
 
 TEST(RunControlDeathTest, LargePatternPastA256MiBBudgetEndsTheRunNotTheProcess) {
   ExpectLargePatternsEndTheirRun(256);
+}
+
+// Single engine calls that no interrupt check reaches and that would take the process
+// gigabytes past any budget, each sized to the row's budget: past the budget plus a
+// fixed margin their blocks are refused, the engine reports the failure as out of
+// memory and the run ends so. Each row runs in a child process, whose peak resident
+// size (measured: the engine's own counts do not see these blocks) must stay within the
+// budget and the margin above what it held before the run, and whose next run works.
+struct TBigCall {
+  const char* name;
+  // The page, given the budget in MiB.
+  std::string (*page)(size_t budgetMiB);
+};
+
+const TBigCall kBigCalls[] = {
+    {"list format of many references to one 1 MiB string",
+     [](size_t mib) {
+       return "var s = 'x'.repeat(1 << 20), a = []; for (var i = 0; i < " +
+              std::to_string(mib / 4 + 16) +
+              "; i++) a.push(s); new Intl.ListFormat('en').format(a);";
+     }},
+    {"rope of 2^29 units flattened by indexOf",
+     [](size_t) {
+       return std::string(
+           "var s = '\\u1234b'; for (var i = 0; i < 28; i++) s += s; s.indexOf('z');");
+     }},
+    {"escape of a two-byte string",
+     [](size_t mib) { return "escape('\\u1234'.repeat(" + std::to_string(mib << 18) + "));"; }},
+    {"replace that grows a string twelvefold",
+     [](size_t mib) {
+       return "'a'.repeat(" + std::to_string(mib << 17) + ").replace(/a/g, '\\u1234'.repeat(6));";
+     }},
+};
+
+constexpr size_t kCallMarginMiB = 64;
+
+// A figure of /proc/self/status, in KiB.
+size_t StatusKiB(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0;
+  char line[256];
+  size_t kib = 0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, length) == 0) kib = std::strtoull(line + length, nullptr, 10);
+  std::fclose(status);
+  return kib;
+}
+
+// The child's side of a row: ends the process once it has said how the run ended,
+// whether the process stayed within the budget and the margin, and how a next run went.
+void RunBigCall(const TBigCall& call, size_t budgetMiB) {
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(std::chrono::seconds(120), budgetMiB << 20);
+  TJSContext* ctx = engine.CreateContext();
+  const size_t before = StatusKiB("VmRSS:");
+  RunPage(ctx, call.page(budgetMiB));
+  const size_t grownMiB = (StatusKiB("VmHWM:") - std::min(before, StatusKiB("VmHWM:"))) >> 10;
+  std::fprintf(stderr, "run ended: code %d, %s; ", ctx->errorCode,
+               grownMiB <= budgetMiB + kCallMarginMiB ? "within the margin" : "past the margin");
+  std::fprintf(stderr, "grown by %zu MiB; next run: %s\n", grownMiB,
+               EvalString(ctx, "'alive'").c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(RunControlDeathTest, SingleCallStaysWithinTheBudgetAndAMargin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    // The places of the engine's pattern compiler, which no refusal may reach, are
+    // learned with the first engine.
+    TJSEngine engine(8u << 20);
+    EXPECT_GT(run_memory::UnrefusableSites(), 0u);
+  }
+  for (size_t budgetMiB : {32, 64, 256}) {
+    for (const TBigCall& call : kBigCalls) {
+      SCOPED_TRACE(std::string(call.name) + ", budget " + std::to_string(budgetMiB) + " MiB");
+      EXPECT_EXIT(RunBigCall(call, budgetMiB), testing::ExitedWithCode(0),
+                  "run ended: code 5, within the margin; grown by [0-9]+ MiB; next run: alive");
+    }
+  }
+}
+
+// Once a run has passed its memory budget, nothing it does is recorded: what it wrote
+// before stays, what it writes, opens or calls after does not.
+TEST(RunControl, NothingIsRecordedPastTheMemoryBudget) {
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(std::chrono::seconds(60), size_t(32) << 20);
+  TJSContext* ctx = engine.CreateContext();
+  TDOMEnv env("http://example.test/a.html", nullptr);
+  ctx->SetDocumentEnvironment(&env);
+  ctx->ClearOutput();
+  EXPECT_FALSE(
+      RunPage(ctx,
+              "document.write('<b>before</b>'); window.open('http://before.test/');"
+              "try { escape('\\u1234'.repeat(1 << 23)); } catch (e) {}"
+              "document.write('after'); window.open('http://after.test/');"
+              "try { document.write('after'); } finally { window.open('http://after.test/'); }"));
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
+  EXPECT_EQ(ctx->GetWrittenHtml(), "<b>before</b>");
+  ASSERT_EQ(ctx->GetNewUrls().size(), 1u);
+  EXPECT_EQ(ctx->GetNewUrls()[0], "http://before.test/");
+  EXPECT_EQ(ctx->GetCallLog().find("after"), std::string::npos);
 }
 
 // Runs on other threads of the process meanwhile: a run's budget counts the blocks it

@@ -7,9 +7,13 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -107,6 +111,130 @@ TEST(RunMemory, BlockSizesAreGlibcsOutsideARun) {
     EXPECT_EQ(malloc_usable_size(aligned), glibcUsable(aligned)) << size;
     free(aligned);
   }
+}
+
+// A run's thread armed with an account and a limit for the length of a test.
+struct TArmedRun {
+  explicit TArmedRun(size_t limitBytes) {
+    limit.account = run_memory::OpenAccount();
+    limit.limit = limitBytes;
+    limit.exceeded = &exceeded;
+    run_memory::SetThreadLimit(&limit);
+  }
+  ~TArmedRun() {
+    run_memory::SetThreadLimit(nullptr);
+    run_memory::CloseAccount(limit.account);
+  }
+  run_memory::TThreadLimit limit;
+  std::atomic<bool> exceeded{false};
+};
+
+constexpr size_t kMiB = size_t(1) << 20;
+
+TEST(RunMemory, PastTheBudgetAndItsMarginBlocksAreRefused) {
+  if (!run_memory::Counting()) GTEST_SKIP() << "a sanitizer's allocator owns malloc";
+  TArmedRun run(kMiB);
+  ASSERT_NE(run.limit.account, 0u);
+  // Past the budget, within the margin: taken, and the run is marked.
+  void* within = malloc(8 * kMiB);
+  EXPECT_NE(within, nullptr);
+  EXPECT_TRUE(run.exceeded);
+  // Past the margin: refused, as zeroed blocks are past the budget already.
+  errno = 0;
+  EXPECT_EQ(malloc(run_memory::kCeilingBytes), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(calloc(1, 128 << 10), nullptr);
+  // A block grown past the margin stays as it was.
+  static_cast<char*>(within)[0] = 7;
+  void* grown = realloc(within, 2 * run_memory::kCeilingBytes);
+  EXPECT_EQ(grown, nullptr);
+  if (grown)
+    within = grown;
+  else
+    EXPECT_EQ(static_cast<char*>(within)[0], 7);
+  // Never refused: operator new, and whatever a collection of the engine takes.
+  void* fromNew = operator new(run_memory::kCeilingBytes);
+  EXPECT_NE(fromNew, nullptr);
+  operator delete(fromNew);
+  run_memory::EnterCollection();
+  void* whileCollecting = malloc(run_memory::kCeilingBytes);
+  run_memory::LeaveCollection();
+  EXPECT_NE(whileCollecting, nullptr);
+  free(whileCollecting);
+  free(within);
+  EXPECT_EQ(run_memory::AccountBytes(run.limit.account), 0u);
+}
+
+// Alignments past kMaxRunAlignment are refused inside a run: glibc maps such a block
+// with as much again around it, untouched, and the run would be charged with all of it
+// (past 4 GiB, the header could not even name where the block begins).
+TEST(RunMemory, LargeAlignmentsAreRefusedInsideARun) {
+  if (!run_memory::Counting()) GTEST_SKIP() << "a sanitizer's allocator owns malloc";
+  TArmedRun run(SIZE_MAX);
+  ASSERT_NE(run.limit.account, 0u);
+  for (size_t alignment :
+       {size_t(1) << 33, size_t(1) << 32, size_t(1) << 31, run_memory::kMaxRunAlignment * 2}) {
+    errno = 0;
+    EXPECT_EQ(memalign(alignment, 64), nullptr) << alignment;
+    EXPECT_EQ(errno, ENOMEM) << alignment;
+    EXPECT_EQ(aligned_alloc(alignment, 64), nullptr) << alignment;
+    void* refused = nullptr;
+    EXPECT_EQ(posix_memalign(&refused, alignment, 64), ENOMEM) << alignment;
+  }
+  EXPECT_EQ(run_memory::AccountBytes(run.limit.account), 0u);
+  void* block = nullptr;
+  const int taken = posix_memalign(&block, run_memory::kMaxRunAlignment, 64);
+  const size_t held = run_memory::AccountBytes(run.limit.account);
+  ASSERT_EQ(taken, 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % run_memory::kMaxRunAlignment, 0u);
+  EXPECT_GE(malloc_usable_size(block), 64u);
+  EXPECT_LE(held, 3 * run_memory::kMaxRunAlignment);
+  std::memset(block, 1, malloc_usable_size(block));
+  const size_t before = run_memory::AccountBytes(run.limit.account);
+  free(block);
+  EXPECT_EQ(before - run_memory::AccountBytes(run.limit.account), held);
+}
+
+// A slot's generation never wraps into a run going on: a slot at its last generation is
+// retired, so a block freed long after its run ended credits no later run. In a child
+// process: the child uses up every slot.
+void RetireAndFree() {
+  run_memory::AgeFreeAccountsForTesting(0);
+  void* old = nullptr;
+  uint32_t retired = 0;
+  {
+    TArmedRun run(SIZE_MAX);
+    retired = run.limit.account;
+    old = malloc(kMiB);
+  }
+  std::vector<uint32_t> accounts;
+  std::vector<void*> blocks;
+  run_memory::TThreadLimit limit;
+  limit.limit = SIZE_MAX;
+  for (uint32_t account; (account = run_memory::OpenAccount()) != 0;) {
+    accounts.push_back(account);
+    limit.account = account;
+    run_memory::SetThreadLimit(&limit);
+    blocks.push_back(malloc(4 * kMiB));
+    run_memory::SetThreadLimit(nullptr);
+  }
+  size_t inRetiredSlot = 0, heldBefore = 0, heldAfter = 0;
+  for (uint32_t account : accounts) {
+    if ((account ^ retired) % 1024 == 0) ++inRetiredSlot;
+    heldBefore += run_memory::AccountBytes(account);
+  }
+  free(old);
+  for (uint32_t account : accounts) heldAfter += run_memory::AccountBytes(account);
+  std::fprintf(stderr, "opened %zu, in the retired slot %zu, %s\n", accounts.size(), inRetiredSlot,
+               retired != 0 && heldAfter == heldBefore ? "none credited" : "credited");
+  std::_Exit(0);
+}
+
+TEST(RunMemoryDeathTest, AGenerationNeverWrapsIntoARunGoingOn) {
+  if (!run_memory::Counting()) GTEST_SKIP() << "a sanitizer's allocator owns malloc";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RetireAndFree(), testing::ExitedWithCode(0),
+              "opened 1022, in the retired slot 0, none credited");
 }
 
 }  // namespace

@@ -9,16 +9,18 @@
 // allocations, or those of an earlier run that still finishes on its own thread, are
 // no part of this run's count.
 //
-// Past the budget, the run is marked, which ends it at its next interrupt check; the
-// allocation itself fails only when it is a zeroed block (calloc: the contents of array
-// buffers) of kRefusableZeroedBytes or more, whose failure the engine reports as out of
-// memory wherever it takes one. Nothing else is refused: the engine ends the whole
-// process when an allocation fails inside one of its regions that cannot recover (its
-// regular-expression parser and compiler take plain blocks of any size, growing with
-// the pattern), and which region asks cannot be told from here. A single engine call
-// can so overrun the budget by the plain blocks it takes before it returns; operator
-// new (code of ours expects it to succeed) is never refused either.
-//
+// Past the budget, the run is marked, which ends it at its next interrupt check, and
+// from then on every recursion check of the engine on its thread fails until the run
+// ends (run_memory.cpp says why). A zeroed block (calloc: the contents of array
+// buffers) of kRefusableZeroedBytes or more fails there and then; any other block
+// fails once the run would hold more than its budget plus kCeilingBytes: the engine
+// reports such a failure as out of memory (string contents, buffers, the results of
+// the Intl built-ins), so that no single call takes the run far past its budget.
+// Never refused: operator new (code of ours expects it to succeed), any block taken
+// while the engine collects garbage on the thread (EnterCollection), where some
+// failures end the process, and the blocks of the engine's pattern parser and
+// compiler, which also end it (LearnUnrefusable); the failing recursion checks stop
+// those two at their next check past the budget.
 // Under a sanitizer the sanitizer's allocator owns malloc: nothing is counted there
 // (Counting() is false) and the run's budget falls back on the resident size.
 #pragma once
@@ -33,6 +35,14 @@ namespace run_memory {
 
 // Zeroed blocks smaller than this past the limit only mark the run (see above).
 constexpr size_t kRefusableZeroedBytes = size_t(64) << 10;
+// The largest alignment a block taken inside a run may ask (memalign and its kin,
+// aligned operator new); a larger one is refused there.
+constexpr size_t kMaxRunAlignment = size_t(64) << 10;
+// How far past the limit a run may go in other blocks before they are refused: room
+// for what the engine takes between the allocation that passed the limit and the end
+// of the run, some of which it cannot survive failing (the tables of its store
+// buffer, say).
+constexpr size_t kCeilingBytes = size_t(32) << 20;
 
 struct TThreadLimit {
   // The run's account (OpenAccount), charged with this thread's blocks; 0: none, and
@@ -54,12 +64,29 @@ bool Counting();
 size_t InUse();
 
 // A new account holding nothing, for one run (0 when 1023 runs already hold one, or
-// nothing is counted; a run without one is held by its engine heap's limit alone). Closing it, when the run ends, makes the blocks of the run still
-// alive count for nobody but the process.
+// nothing is counted; a run without one is held by its engine heap's limit and the
+// resident size alone). Closing it, when the run ends, makes the blocks of the run
+// still alive count for nobody but the process.
 uint32_t OpenAccount();
 void CloseAccount(uint32_t account);
 // The bytes the blocks charged to an open account hold now (0 once it is closed).
 size_t AccountBytes(uint32_t account);
+// For tests: brings every account not open now to within generationsLeft closings of
+// the last generation its slot may have (a slot past it is never opened again).
+void AgeFreeAccountsForTesting(uint32_t generationsLeft);
+
+// Runs work, which compiles regular expressions on the calling thread: every place
+// of the program that asks for a block meanwhile is one whose blocks are never
+// refused from then on (the engine's pattern compiler ends the process when one of
+// its allocations fails). Once per process, before the first run.
+void LearnUnrefusable(void (*work)(void*), void* data);
+// How many such places were learned.
+size_t UnrefusableSites();
+
+// Around a garbage collection of the engine on the calling thread (nested ones
+// counted): no allocation is refused meanwhile.
+void EnterCollection();
+void LeaveCollection();
 
 // Arms (or, with nullptr, disarms) the calling thread's limit. The limit object must
 // outlive its arming.
