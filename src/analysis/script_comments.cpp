@@ -102,9 +102,20 @@ bool JoinsAcrossComment(const std::string& out, const std::string& text, std::si
 
 bool IsLineTerminatorAt(const std::string& text, std::size_t i) {
   const char c = text[i];
-  return c == '\n' || c == '\r' ||
-         (c == '\xE2' && text.compare(i + 1, 1, "\x80") == 0 && i + 2 < text.size() &&
-          (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'));
+  if (c == '\n' || c == '\r') return true;
+  return c == '\xE2' && At(text, i + 1, '\x80') &&
+         (At(text, i + 2, '\xA8') || At(text, i + 2, '\xA9'));
+}
+
+// Where the line that holds `from` ends, as the engine reads lines: at a line feed (a
+// carriage return before it goes with the line), a lone carriage return, U+2028 or
+// U+2029; npos when the text ends first.
+std::size_t LineEnd(const std::string& text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\r' && !At(text, i + 1, '\n')) return i;
+    if (text[i] == '\n' || (text[i] == '\xE2' && IsLineTerminatorAt(text, i))) return i;
+  }
+  return std::string::npos;
 }
 
 // Length of the non-ASCII white space or line terminator that starts at i (no-break
@@ -278,9 +289,9 @@ std::string StripScriptComments(std::string text) {
     }
 
     if (c == '/' && At(text, i + 1, '/')) {
-      const std::size_t lf = text.find('\n', i);
+      const std::size_t lf = LineEnd(text, i);
       if (lf == std::string::npos) break;
-      i = lf;  // the line feed itself is kept
+      i = lf;  // the line end itself is kept
       afterDot = dot;
       conditionWord = condition;
       continue;
@@ -325,7 +336,7 @@ std::string StripScriptComments(std::string text) {
     }
 
     if (c == '<' && text.compare(i + 1, 3, "!--") == 0) {
-      const std::size_t lf = text.find('\n', i);
+      const std::size_t lf = LineEnd(text, i);
       if (lf == std::string::npos) break;
       i = lf;
       afterDot = dot;
@@ -336,7 +347,7 @@ std::string StripScriptComments(std::string text) {
     if (c == '-' && text.compare(i, 3, "-->") == 0 && HyphensOpenLine(out, 0)) {
       // At the start of a line the engine reads the rest of the line as a comment; it is
       // kept as it stands, but nothing in it opens a literal.
-      const std::size_t lf = text.find('\n', i);
+      const std::size_t lf = LineEnd(text, i);
       const std::size_t end = lf == std::string::npos ? n : lf;
       out.append(text, i, end - i);
       i = end;
