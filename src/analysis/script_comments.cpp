@@ -232,6 +232,8 @@ std::string StripScriptComments(std::string text) {
   bool afterDot = false;
   // The token before is if, while, for or with: its parenthesis holds a condition.
   bool conditionWord = false;
+  // The token just before is a number, with nothing between: its "." is its own ("1./2").
+  bool numberBefore = false;
   // For each open parenthesis, whether it holds such a condition: "if (a) /x/.test(s)".
   // Kept on the heap, so that deep nesting costs memory in proportion to the text only.
   std::vector<bool> parentheses;
@@ -251,6 +253,8 @@ std::string StripScriptComments(std::string text) {
     const char sign = signBefore;
     const bool dot = afterDot;
     const bool condition = conditionWord;
+    const bool number = numberBefore;
+    numberBefore = false;
     signBefore = 0;
     afterDot = false;
     conditionWord = false;
@@ -377,6 +381,7 @@ std::string StripScriptComments(std::string text) {
       const std::string_view word(text.data() + i, end - i);
       slashOpensRegex = !dot && WordPrecedesExpression(word);
       conditionWord = !dot && WordTakesCondition(word);
+      numberBefore = IsDigit(c);
       out.append(text, i, end - i);
       i = end;
       continue;
@@ -418,6 +423,10 @@ std::string StripScriptComments(std::string text) {
         signBefore = sign == c ? 0 : c;
         break;
       case '.':
+        if (number) {  // a decimal point: the number goes on
+          slashOpensRegex = false;
+          break;
+        }
         afterDot = sign != '.';
         signBefore = c;
         slashOpensRegex = true;

@@ -154,6 +154,8 @@ TEST(StripScriptCommentsTest, KnowsRegularExpressionsAndTemplates) {
       {"division after a string", "'a'/ 2 // it's\nb", "'a'/ 2 \nb"},
       {"division after a pattern", "/a/g / 2 // it's\nb", "/a/g / 2 \nb"},
       {"division after a number", "1.5e-3/ 2 // it's\nb", "1.5e-3/ 2 \nb"},
+      {"division after a decimal point", "x = 1./2; s = '//'; // it's\nb",
+       "x = 1./2; s = '//'; \nb"},
       {"division after a template", "`a`/ 2 // it's\nb", "`a`/ 2 \nb"},
       {"division after an increment", "i++ / 2 // it's\nb", "i++ / 2 \nb"},
       {"division after a property named like a keyword", "a.return / 2 // it's\nb",
