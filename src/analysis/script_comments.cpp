@@ -99,7 +99,7 @@ bool JoinsAcrossComment(const std::string& out, const std::string& text, std::si
   return right == '>' && HyphensOpenLine(out, 2);
 }
 
-
+// True when a line terminator of the language starts at i: CR, LF, U+2028 or U+2029.
 bool IsLineTerminatorAt(const std::string& text, std::size_t i) {
   const char c = text[i];
   if (c == '\n' || c == '\r') return true;
