@@ -86,6 +86,45 @@ bool LooksLikeGbk(const char* data, int len) {
   return characters > 0 && 2 * inRuns >= characters;
 }
 
+// True when the bytes are well-formed UTF-8 holding at least one character of two bytes
+// or more. A sequence that the end of the body cuts short counts as well-formed: the
+// transfer may have cut it.
+bool IsMultiByteUtf8(const char* data, int len) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  bool multiByte = false;
+  int i = 0;
+  while (i < len) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // no overlong form
+      if (lead == 0xED) high = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+      return false;
+    }
+    for (int k = 1; k < length; ++k) {
+      if (i + k == len) return multiByte;
+      const unsigned char next = bytes[i + k];
+      if (k == 1 ? (next < low || next > high) : (next < 0x80 || next > 0xBF)) return false;
+    }
+    multiByte = true;
+    i += length;
+  }
+  return multiByte;
+}
+
 // The code pages that browsers read as windows-1252 whatever the label says: its own
 // name, ISO-8859-1 and US-ASCII.
 bool IsWindows1252Label(int cp) {
@@ -126,24 +165,23 @@ int DetectCodePage(const char* data, unsigned len) {
 std::string DecodePageText(std::string contentType, char* data, int* len) {
   if (data == nullptr || len == nullptr || *len <= 0) return std::string();
   int cp = 0;
-  if (!contentType.empty()) cp = DeclaredCodePage(contentType);
-
-  if (cp == 0 && data[0] != '\0') {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-    if (*len >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-      data += 3;
-      *len -= 3;
-      cp = kCodePageUtf8;
-    } else if (*len >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-      data += 2;
-      *len -= 2;
-      cp = kCodePageUtf16Le;
-    } else if (*len >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-      data += 2;
-      *len -= 2;
-      cp = kCodePageUtf16Be;
-    }
+  // A byte-order mark outranks every label, as in browsers: a UTF-16 page served as
+  // windows-1252 must not turn into "\xFF\xFE< h t m l >" with nothing to run.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (*len >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    data += 3;
+    *len -= 3;
+    cp = kCodePageUtf8;
+  } else if (*len >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    data += 2;
+    *len -= 2;
+    cp = kCodePageUtf16Le;
+  } else if (*len >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    data += 2;
+    *len -= 2;
+    cp = kCodePageUtf16Be;
   }
+  if (cp == 0 && !contentType.empty()) cp = DeclaredCodePage(contentType);
   if (cp == 0) {
     const size_t searched = strnlen(data, static_cast<size_t>(*len));
     cp = DeclaredCodePage(std::string_view(data, searched));
@@ -155,11 +193,15 @@ std::string DecodePageText(std::string contentType, char* data, int* len) {
   // Windows-1252 against GBK: a Western page and a Chinese one in GBK mislabelled as
   // Western (old servers sent ISO-8859-1 for every page) carry the same label, and the
   // detector cannot tell them apart on a short page either; the text itself decides.
+  // Text in UTF-8 is no Chinese in GBK, even where its pairs of bytes would pass for it
+  // ("a\xC3\xA7\xC3\xA3o"): under a Western label it reads as the label says, as in
+  // browsers.
+  auto gbk = [&] { return LooksLikeGbk(data, *len) && !IsMultiByteUtf8(data, *len); };
   if (cp != 0) {
-    if (IsWindows1252Label(cp)) cp = LooksLikeGbk(data, *len) ? kCodePageGbk : kCodePageWindows1252;
+    if (IsWindows1252Label(cp)) cp = gbk() ? kCodePageGbk : kCodePageWindows1252;
   } else {
     cp = DetectCodePage(data, static_cast<unsigned>(*len));
-    if (LooksLikeGbk(data, *len) && (cp == 0 || IsDetectorWestern(cp)))
+    if (gbk() && (cp == 0 || IsDetectorWestern(cp)))
       cp = kCodePageGbk;
     else if (IsDetectorWestern(cp))
       cp = kCodePageWindows1252;

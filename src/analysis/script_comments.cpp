@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -98,6 +99,119 @@ bool JoinsAcrossComment(const std::string& out, const std::string& text, std::si
   return right == '>' && HyphensOpenLine(out, 2);
 }
 
+// True when a line terminator of the language starts at i: CR, LF, U+2028 or U+2029.
+bool IsLineTerminatorAt(const std::string& text, std::size_t i) {
+  const char c = text[i];
+  if (c == '\n' || c == '\r') return true;
+  return c == '\xE2' && At(text, i + 1, '\x80') &&
+         (At(text, i + 2, '\xA8') || At(text, i + 2, '\xA9'));
+}
+
+// Where the line that holds `from` ends, as the engine reads lines: at a line feed (a
+// carriage return before it goes with the line), a lone carriage return, U+2028 or
+// U+2029; npos when the text ends first.
+std::size_t LineEnd(const std::string& text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\r' && !At(text, i + 1, '\n')) return i;
+    if (text[i] == '\n' || (text[i] == '\xE2' && IsLineTerminatorAt(text, i))) return i;
+  }
+  return std::string::npos;
+}
+
+// Length of the non-ASCII white space or line terminator that starts at i (no-break
+// space, the other space separators, the byte-order mark, U+2028, U+2029); 0 for none.
+std::size_t UnicodeSpaceAt(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  const unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2);
+  if (b0 == 0xC2 && b1 == 0xA0) return 2;
+  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
+  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 ||
+                                   b2 == 0xAF))
+    return 3;
+  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
+  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
+  if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
+  return 0;
+}
+
+// The words after which an expression starts, so that a slash opens a regular
+// expression; after any other word (a name, a number, this, null) a slash divides.
+bool WordPrecedesExpression(std::string_view word) {
+  static constexpr std::string_view kWords[] = {
+      "return", "typeof", "case",  "in",   "of",         "do",    "else",  "new",
+      "delete", "void",   "throw", "instanceof", "yield", "await",
+  };
+  for (const std::string_view w : kWords)
+    if (w == word) return true;
+  return false;
+}
+
+// The words whose parenthesised part is followed by a statement: "if (a) /x/.test(s)".
+bool WordTakesCondition(std::string_view word) {
+  return word == "if" || word == "while" || word == "for" || word == "with";
+}
+
+// Copies template text from i (just past a backquote or the brace that closed a
+// substitution) to `out` and returns the position after what ended it: the closing
+// backquote (*opensSubstitution false) or "${" (true). An unclosed template runs to the end.
+std::size_t CopyTemplateText(const std::string& text, std::size_t i, std::string* out,
+                             bool* opensSubstitution) {
+  const std::size_t n = text.size();
+  *opensSubstitution = false;
+  while (i < n) {
+    const char c = text[i];
+    if (c == '\\') {
+      out->append(text, i, 2);  // the escaped byte goes with it, whatever it is
+      i += 2;
+      continue;
+    }
+    if (c == '`') {
+      *out += c;
+      return i + 1;
+    }
+    if (c == '$' && At(text, i + 1, '{')) {
+      out->append("${");
+      *opensSubstitution = true;
+      return i + 2;
+    }
+    *out += c;
+    ++i;
+  }
+  return n;
+}
+
+// The end of the regular expression literal whose opening slash stands at i: the
+// position after its closing slash, or 0 when the line ends first (then the slash was
+// no such opener). A slash inside a class ("[/]") or after a backslash does not close it.
+std::size_t RegexEnd(const std::string& text, std::size_t i, std::size_t* lineEnd) {
+  const std::size_t n = text.size();
+  bool inClass = false;
+  for (std::size_t j = i + 1; j < n; ++j) {
+    if (IsLineTerminatorAt(text, j)) {
+      *lineEnd = j;
+      return 0;
+    }
+    const char c = text[j];
+    if (c == '\\') {
+      if (j + 1 < n && IsLineTerminatorAt(text, j + 1)) {
+        *lineEnd = j + 1;
+        return 0;
+      }
+      ++j;
+    } else if (c == '[') {
+      inClass = true;
+    } else if (c == ']') {
+      inClass = false;
+    } else if (c == '/' && !inClass) {
+      return j + 1;
+    }
+  }
+  *lineEnd = n;
+  return 0;
+}
+
 }  // namespace
 
 std::string StripScriptComments(std::string text) {
@@ -106,8 +220,44 @@ std::string StripScriptComments(std::string text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
 
+  // What the token before tells of a slash, as the engine's tokenizer reads it: after an
+  // operand it divides, where an expression starts it opens a regular expression.
+  bool slashOpensRegex = true;
+  // Slashes before this position divide: a pattern opened there found no end on its line,
+  // so the slash was a division after all. Each line is searched for an end only once.
+  std::size_t slashesDivideUntil = 0;
+  // The sign just before, when nothing stood between ("++", "..."); 0 otherwise.
+  char signBefore = 0;
+  // The token before is a "." that reads a property: "a.return / 2" divides.
+  bool afterDot = false;
+  // The token before is if, while, for or with: its parenthesis holds a condition.
+  bool conditionWord = false;
+  // The token just before is a number, with nothing between: its "." is its own ("1./2").
+  bool numberBefore = false;
+  // For each open parenthesis, whether it holds such a condition: "if (a) /x/.test(s)".
+  // Kept on the heap, so that deep nesting costs memory in proportion to the text only.
+  std::vector<bool> parentheses;
+  // For each template substitution the scan is in, innermost last: its open braces.
+  std::vector<std::size_t> substitutions;
+
+  // Copies template text from i and notes where it ended.
+  auto templateText = [&](std::size_t from) {
+    bool opensSubstitution = false;
+    i = CopyTemplateText(text, from, &out, &opensSubstitution);
+    if (opensSubstitution) substitutions.push_back(0);
+    slashOpensRegex = opensSubstitution;
+  };
+
   while (i < n) {
     const char c = text[i];
+    const char sign = signBefore;
+    const bool dot = afterDot;
+    const bool condition = conditionWord;
+    const bool number = numberBefore;
+    numberBefore = false;
+    signBefore = 0;
+    afterDot = false;
+    conditionWord = false;
 
     if (c == '"' || c == '\'') {
       out += c;
@@ -118,6 +268,13 @@ std::string StripScriptComments(std::string text) {
         out += text[i];
         ++i;
       }
+      slashOpensRegex = false;
+      continue;
+    }
+
+    if (c == '`') {
+      out += c;
+      templateText(i + 1);
       continue;
     }
 
@@ -130,13 +287,17 @@ std::string StripScriptComments(std::string text) {
       }
       out.append(text, i, lf - i);
       i = lf + 1;
+      afterDot = dot;
+      conditionWord = condition;
       continue;
     }
 
     if (c == '/' && At(text, i + 1, '/')) {
-      const std::size_t lf = text.find('\n', i);
+      const std::size_t lf = LineEnd(text, i);
       if (lf == std::string::npos) break;
-      i = lf;  // the line feed itself is kept
+      i = lf;  // the line end itself is kept
+      afterDot = dot;
+      conditionWord = condition;
       continue;
     }
 
@@ -153,18 +314,128 @@ std::string StripScriptComments(std::string text) {
         out += ' ';
       }
       i = close + 2;
+      afterDot = dot;
+      conditionWord = condition;
+      continue;
+    }
+
+    if (c == '/') {
+      if (slashOpensRegex && i >= slashesDivideUntil) {
+        std::size_t lineEnd = 0;
+        const std::size_t end = RegexEnd(text, i, &lineEnd);
+        if (end != 0) {
+          // Quotes, slashes and comment openers inside the pattern are the pattern's.
+          out.append(text, i, end - i);
+          i = end;
+          slashOpensRegex = false;
+          continue;
+        }
+        slashesDivideUntil = lineEnd;
+      }
+      out += c;
+      ++i;
+      signBefore = c;
+      slashOpensRegex = true;
       continue;
     }
 
     if (c == '<' && text.compare(i + 1, 3, "!--") == 0) {
-      const std::size_t lf = text.find('\n', i);
+      const std::size_t lf = LineEnd(text, i);
       if (lf == std::string::npos) break;
       i = lf;
+      afterDot = dot;
+      conditionWord = condition;
+      continue;
+    }
+
+    if (c == '-' && text.compare(i, 3, "-->") == 0 && HyphensOpenLine(out, 0)) {
+      // At the start of a line the engine reads the rest of the line as a comment; it is
+      // kept as it stands, but nothing in it opens a literal.
+      const std::size_t lf = LineEnd(text, i);
+      const std::size_t end = lf == std::string::npos ? n : lf;
+      out.append(text, i, end - i);
+      i = end;
+      afterDot = dot;
+      conditionWord = condition;
+      continue;
+    }
+
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      out += c;
+      ++i;
+      afterDot = dot;
+      conditionWord = condition;
+      continue;
+    }
+    if (const std::size_t space = UnicodeSpaceAt(text, i)) {
+      out.append(text, i, space);
+      i += space;
+      afterDot = dot;
+      conditionWord = condition;
+      continue;
+    }
+
+    if (IsWordByte(c)) {
+      std::size_t end = i + 1;
+      while (end < n && IsWordByte(text[end]) && UnicodeSpaceAt(text, end) == 0) ++end;
+      const std::string_view word(text.data() + i, end - i);
+      slashOpensRegex = !dot && WordPrecedesExpression(word);
+      conditionWord = !dot && WordTakesCondition(word);
+      numberBefore = IsDigit(c);
+      out.append(text, i, end - i);
+      i = end;
       continue;
     }
 
     out += c;
     ++i;
+    switch (c) {
+      case '(':
+        parentheses.push_back(condition);
+        slashOpensRegex = true;
+        break;
+      case ')':
+        slashOpensRegex = !parentheses.empty() && parentheses.back();
+        if (!parentheses.empty()) parentheses.pop_back();
+        break;
+      case ']':
+        slashOpensRegex = false;
+        break;
+      case '{':
+        if (!substitutions.empty()) ++substitutions.back();
+        slashOpensRegex = true;
+        break;
+      case '}':
+        if (!substitutions.empty() && substitutions.back() == 0) {
+          substitutions.pop_back();
+          templateText(i);
+          break;
+        }
+        if (!substitutions.empty()) --substitutions.back();
+        // A block's end and an object literal's end read alike here; after an object a
+        // slash divides, and a pattern right after a block is rare.
+        slashOpensRegex = false;
+        break;
+      case '+':
+      case '-':
+        // "a++ / 2": after an increment or decrement a slash divides.
+        slashOpensRegex = sign != c;
+        signBefore = sign == c ? 0 : c;
+        break;
+      case '.':
+        if (number) {  // a decimal point: the number goes on
+          slashOpensRegex = false;
+          break;
+        }
+        afterDot = sign != '.';
+        signBefore = c;
+        slashOpensRegex = true;
+        break;
+      default:
+        signBefore = c;
+        slashOpensRegex = true;
+        break;
+    }
   }
   return out;
 }

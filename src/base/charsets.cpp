@@ -1,8 +1,13 @@
 #include "charsets.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -591,9 +596,27 @@ std::string WideToUtf8(const std::u16string& text) {
 
 std::string WideToAnsi(const std::u16string& text) { return WideToUtf8(text); }
 
+namespace {
+
+// What a dropped character leaves behind so that the text keeps its lines and its words
+// apart, as the script engine reads them: a line feed for the line and paragraph
+// separators, a blank for the spaces (the space separators, no-break space among them,
+// and a byte-order mark inside the text); nothing (0) for any other character. NEL
+// (U+0085) is neither a line end nor a space to the engine: "// a<NEL>b()" is one
+// comment, so it is dropped like a letter.
+char DroppedCharacterLeaves(UChar32 c) {
+  if (c == 0x2028 || c == 0x2029) return '\n';
+  if (c == 0xFEFF || u_charType(c) == U_SPACE_SEPARATOR) return ' ';
+  return 0;
+}
+
+}  // namespace
+
 std::string Utf8ToAscii(const std::string& text) {
   std::string out;
   out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
   size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -601,6 +624,14 @@ std::string Utf8ToAscii(const std::string& text) {
       out.push_back(static_cast<char>(byte));
       ++i;
       continue;
+    }
+    if (i < static_cast<size_t>(length)) {
+      auto next = static_cast<int32_t>(i);
+      UChar32 c = 0;
+      U8_NEXT(bytes, next, length, c);
+      if (c >= 0) {
+        if (const char left = DroppedCharacterLeaves(c)) out.push_back(left);
+      }
     }
     int leadingOnes = 0;
     for (unsigned mask = 0x80; mask != 0 && (byte & mask) != 0; mask >>= 1) ++leadingOnes;

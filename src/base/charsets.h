@@ -50,5 +50,9 @@ std::string WideToUtf8(const std::u16string& text);
 std::string WideToAnsi(const std::u16string& text);
 
 // The UTF-8 text with every non-ASCII character (every lead byte with its
-// continuation bytes, and every stray byte of 0x80 or above) left out.
+// continuation bytes, and every stray byte of 0x80 or above) left out. So that leaving
+// them out joins no lines and no words as the script engine reads them, a line or
+// paragraph separator (U+2028, U+2029) becomes a line feed, and a space (U+00A0 and the
+// other space separators, and a byte-order mark U+FEFF) a blank. NEL (U+0085), which
+// the engine reads as neither, is left out like any other character.
 std::string Utf8ToAscii(const std::string& text);

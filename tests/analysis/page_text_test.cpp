@@ -22,21 +22,32 @@ Decoded Decode(const std::string& contentType, const std::string& body) {
   return {text, len, std::string(data.data(), body.size())};
 }
 
-// The UTF-8 text in another encoding (glibc's iconv names); empty when it has no such form.
-std::string Encode(const std::string& utf8, const char* encoding) {
-  iconv_t cd = iconv_open(encoding, "UTF-8");
+// The text converted between two encodings (glibc's iconv names); empty when it has no
+// such form.
+std::string Convert(const std::string& text, const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-  std::string in = utf8;
+  std::string in = text;
   std::string out(in.size() * 4 + 4, '\0');
-  char* from = in.data();
-  size_t fromLeft = in.size();
-  char* to = out.data();
-  size_t toLeft = out.size();
-  const size_t done = iconv(cd, &from, &fromLeft, &to, &toLeft);
+  char* source = in.data();
+  size_t sourceLeft = in.size();
+  char* target = out.data();
+  size_t targetLeft = out.size();
+  const size_t done = iconv(cd, &source, &sourceLeft, &target, &targetLeft);
   iconv_close(cd);
   if (done == static_cast<size_t>(-1)) return std::string();
-  out.resize(out.size() - toLeft);
+  out.resize(out.size() - targetLeft);
   return out;
+}
+
+// The UTF-8 text in another encoding; empty when it has no such form.
+std::string Encode(const std::string& utf8, const char* encoding) {
+  return Convert(utf8, "UTF-8", encoding);
+}
+
+// The bytes read in an encoding, as UTF-8; empty when they are no text in it.
+std::string ReadAs(const std::string& bytes, const char* encoding) {
+  return Convert(bytes, encoding, "UTF-8");
 }
 
 const std::string kGbkChinese = "\xD6\xD0\xCE\xC4";  // 中文 in GBK
@@ -68,10 +79,34 @@ TEST(DecodePageText, ByteOrderMarks) {
   EXPECT_EQ(be.len, 6);
 }
 
-TEST(DecodePageText, HeaderCodePageKeepsTheMarkAsText) {
-  const Decoded d = Decode("text/html; charset=utf-8", "\xEF\xBB\xBFhi");
-  EXPECT_EQ(d.text, "\xEF\xBB\xBFhi");
-  EXPECT_EQ(d.len, 5);
+// A byte-order mark outranks the header and the meta label, as in browsers: under any
+// label the page reads as its mark says, and the mark is dropped.
+TEST(DecodePageText, ByteOrderMarkOutranksEveryLabel) {
+  const std::string text = "<p>h\u00e9 \u4e2d\u6587</p><script>go('x');</script>";
+  const struct {
+    const char* name;
+    const char* encoding;  // iconv's name
+    std::string mark;
+  } marks[] = {
+      {"UTF-8", "UTF-8", "\xEF\xBB\xBF"},
+      {"UTF-16LE", "UTF-16LE", "\xFF\xFE"},
+      {"UTF-16BE", "UTF-16BE", "\xFE\xFF"},
+  };
+  for (const auto& mark : marks) {
+    for (const char* label : {"", "windows-1252", "ISO-8859-1", "UTF-8", "GBK", "Shift_JIS"}) {
+      const std::string name = std::string(label);
+      const std::string header = name.empty() ? "text/html" : "text/html; charset=" + name;
+      const std::string body = Encode(text, mark.encoding);
+      ASSERT_FALSE(body.empty());
+      const Decoded inHeader = Decode(header, mark.mark + body);
+      EXPECT_EQ(inHeader.text, text) << mark.name << " under header " << label;
+      EXPECT_EQ(inHeader.len, static_cast<int>(body.size())) << mark.name << ", " << label;
+      if (name.empty()) continue;
+      const std::string meta = "<meta charset=\"" + name + "\">";
+      const Decoded inMeta = Decode("text/html", mark.mark + Encode(meta + text, mark.encoding));
+      EXPECT_EQ(inMeta.text, meta + text) << mark.name << " under meta " << label;
+    }
+  }
 }
 
 TEST(DecodePageText, BodyDeclarationNamesTheCodePage) {
@@ -165,6 +200,54 @@ TEST(DecodePageText, WesternTextReadsAsWindows1252AndChineseAsGbk) {
     for (const auto& label : labels) {
       EXPECT_EQ(Decode(label.contentType, label.meta + bytes).text, label.meta + sample.text)
           << sample.name << ", " << label.name;
+    }
+  }
+}
+
+// UTF-8 under a Western label (a common mislabel) reads as the label says, as in
+// browsers: Portuguese and Finnish pair their accented letters into bytes that would
+// pass for GBK ("educação" read as "educa莽茫o"); well-formed UTF-8 is never read as GBK.
+TEST(DecodePageText, Utf8UnderAWesternLabelReadsAsWindows1252) {
+  const std::string latin1 = "text/html; charset=ISO-8859-1";
+  EXPECT_EQ(Decode(latin1, "educa\xC3\xA7\xC3\xA3o").text,
+            "educa\xC3\x83\xC2\xA7\xC3\x83\xC2\xA3o");
+  // A character that the end of the body cut in two leaves the rest UTF-8.
+  EXPECT_EQ(Decode(latin1, "a\xC3\xA7\xC3\xA3\xC3").text,
+            "a\xC3\x83\xC2\xA7\xC3\x83\xC2\xA3\xC3\x83");
+  // Pairs that are no UTF-8 (a stray continuation byte, an overlong form, a surrogate)
+  // leave the GBK test to decide.
+  for (const std::string gbk : {"\xC3\xA7\xC3\xA3\xB0\xA1", "\xC1\xA1\xC3\xA7\xC3\xA3",
+                                "\xED\xA1\xC3\xA7\xC3\xA3"})
+    EXPECT_EQ(Decode(latin1, gbk).text, ReadAs(gbk, "GBK")) << gbk;
+  const char* samples[] = {
+      "educação",
+      "<p>A educação e a informação são direitos de toda a população.</p>",
+      "<p>Não há razões para não votar; as eleições estão próximas.</p>",
+      "<title>Notícias</title><p>Ação, coração, pão, mãe, irmã, avô e avó.</p>",
+      "<p>Älä häiritse; tämä yö on pitkä ja hämärä.</p>",
+      "<p>Hyvää päivää! Kiitos että kävitte, näkemiin.</p>",
+      "<p>Mökkiin on pitkä matka, mutta järvi on kaunis ja äänetön.</p>",
+      "<p>Ääkköset: ä, ö, å ja Å, Ä, Ö.</p>",
+  };
+  const struct {
+    const char* name;
+    std::string contentType, meta;
+  } labels[] = {
+      {"header ISO-8859-1", "text/html; charset=ISO-8859-1", ""},
+      {"header windows-1252", "text/html; charset=windows-1252", ""},
+      {"header US-ASCII", "text/html; charset=us-ascii", ""},
+      {"meta ISO-8859-1", "text/html", "<meta charset=\"ISO-8859-1\">"},
+      {"meta http-equiv ISO-8859-1", "",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">"},
+  };
+  for (const char* sample : samples) {
+    const std::string utf8 = sample;
+    // What a browser shows: each byte of the UTF-8 text as a windows-1252 character.
+    const std::string asWindows1252 = ReadAs(utf8, "WINDOWS-1252");
+    ASSERT_FALSE(asWindows1252.empty()) << sample;
+    for (const auto& label : labels) {
+      EXPECT_EQ(Decode(label.contentType, label.meta + utf8).text, label.meta + asWindows1252)
+          << sample << ", " << label.name;
     }
   }
 }

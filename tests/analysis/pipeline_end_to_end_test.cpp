@@ -445,6 +445,44 @@ TEST_F(PipelineTest, CodeRunInAnObjectLeadsToItsPages) {
   }
 }
 
+// What a browser runs of a page in other encodings, the analysis runs too: a line
+// separator ends a comment and a statement, a no-break space parts two words, and a
+// byte-order mark decides the encoding whatever the header says.
+TEST_F(PipelineTest, PagesInUnicodeRunAsInABrowser) {
+  auto utf16le = [](const std::string& ascii) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+  };
+  const std::string open = "window.open('opened.html');";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string contentType;
+  } cases[] = {
+      {"line separator ends a comment",
+       "<script>// note\xE2\x80\xA8" + open + "</script>", "text/html; charset=utf-8"},
+      {"paragraph separator ends a statement",
+       "<script>var u = 'opened.html'\xE2\x80\xA9window.open(u);</script>",
+       "text/html; charset=utf-8"},
+      {"no-break space parts two words",
+       "<script>var\xC2\xA0u = 'opened.html'; window.open(u);</script>",
+       "text/html; charset=utf-8"},
+      {"UTF-16 with its mark under a Western header",
+       utf16le("<html><body><script>" + open + "</script></body></html>"),
+       "text/html; charset=windows-1252"},
+  };
+  int page = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/unicode" + std::to_string(page++) + "/";
+    server.Serve(dir + "index.html", c.body, c.contentType);
+    server.Serve(dir + "opened.html", "<html><body>child</body></html>");
+    EXPECT_FALSE(Run(dir + "index.html")) << c.name;
+    ASSERT_NE(At(dir + "opened.html"), nullptr) << c.name;
+    EXPECT_EQ(ParentOf(dir + "opened.html"), dir.substr(1) + "index.html") << c.name;
+  }
+}
+
 // A promise job the parent's run left behind when its bound ended it never runs in the
 // frame's run: the frame's own script opens its URL.
 TEST_F(PipelineTest, JobsOfARunEndedByItsBoundDoNotRunInTheFramesRun) {

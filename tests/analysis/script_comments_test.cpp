@@ -17,6 +17,15 @@ TEST(StripScriptCommentsTest, RemovesCommentsKeepsLiteralsAndMarkers) {
       {"unclosed block comment ends text", "a/*b\nc", "a"},
       {"line comment drops CR keeps LF", "x=1; // note\r\ny=2", "x=1; \ny=2"},
       {"line comment in last line", "x=1;// end", "x=1;"},
+      // The engine ends a line at a lone CR, U+2028 and U+2029 too.
+      {"line comment ends at a lone CR", "a(); // note\rb();", "a(); \rb();"},
+      {"line comment ends at a line separator", "// note\xE2\x80\xA8window.open(u)",
+       "\xE2\x80\xA8window.open(u)"},
+      {"line comment ends at a paragraph separator", "a(); // n\xE2\x80\xA9" "b();",
+       "a(); \xE2\x80\xA9" "b();"},
+      {"html comment opener ends at a line separator", "a<!--b\xE2\x80\xA8" "c",
+       "a\xE2\x80\xA8" "c"},
+      {"other non-ASCII in a line comment", "a // \xE2\x80\xA7\xC2\x85 b\nc", "a \nc"},
       {"marker keeps CR drops LF", "//[----------//\r\ncode();", "//[----------//\rcode();"},
       {"marker in last line", "a\n//[http://h/s.js", "a\n//[http://h/s.js"},
       {"marker mid-line", "f();//[x\ng();", "f();//[xg();"},
@@ -96,6 +105,101 @@ TEST(StripScriptCommentsTest, BlockCommentKeepsWordsAndLinesApart) {
       {"increment and plus", "a++/**/;", "a++;"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
+}
+
+// Quotes, slashes and comment openers inside a regular expression or template literal
+// belong to it, as the engine reads them: read as a string's quote, the pattern's "'"
+// took the next line's "//" for a comment opener and lost the line.
+TEST(StripScriptCommentsTest, KnowsRegularExpressionsAndTemplates) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"quote in a pattern", "var quote = /'/;\nvar u = 'http://h/a.js'; // c\ngo(u);",
+       "var quote = /'/;\nvar u = 'http://h/a.js'; \ngo(u);"},
+      {"escaped slash and asterisk", "x = /a\\/*b/; y = 1; /* c */\nz",
+       "x = /a\\/*b/; y = 1; \nz"},
+      {"quotes in a class", "r = /[\"']/g; t = \"a//b\"; // it's", "r = /[\"']/g; t = \"a//b\"; "},
+      {"slash in a class", "r = /[/'\"]+/; // c", "r = /[/'\"]+/; "},
+      {"escaped bracket ends no class", "r = /\\[/ // c", "r = /\\[/ "},
+      {"pattern at the start", "/'/.test(s) // c", "/'/.test(s) "},
+      {"pattern after signs", "f(/'/, !/'/, a && /'/, b ? /'/ : /'/) // c",
+       "f(/'/, !/'/, a && /'/, b ? /'/ : /'/) "},
+      {"pattern after a brace and a semicolon", "{/'/.x}; /'/.y // c", "{/'/.x}; /'/.y "},
+      {"pattern after an if's condition", "if (a) /'/.test(s); // it's\nb",
+       "if (a) /'/.test(s); \nb"},
+      {"pattern after return", "function f(s) { return /'/.test(s); } // it's\ng()",
+       "function f(s) { return /'/.test(s); } \ng()"},
+      {"pattern after return and a comment", "return /* x */ /'/ // c", "return  /'/ "},
+      {"template", "u = `http://host/`; // c", "u = `http://host/`; "},
+      {"comment openers in a template", "t = `/* a */ // b <!-- c`;", "t = `/* a */ // b <!-- c`;"},
+      {"template over lines", "t = `a\n// b\n`; // c", "t = `a\n// b\n`; "},
+      {"escaped backquote", "t = `a\\`//b`; // c", "t = `a\\`//b`; "},
+      {"quote in a template", "t = `it's`; u = 'a//b'; // c", "t = `it's`; u = 'a//b'; "},
+      {"backquote in a string in a substitution", "s = `${ '`' }//x`; // c",
+       "s = `${ '`' }//x`; "},
+      {"nested templates", "s = `a${ `b${ \"}\" }c//` }d//`; // c",
+       "s = `a${ `b${ \"}\" }c//` }d//`; "},
+      {"braces in a substitution", "s = `${ {a: 1}.a }//`; // c", "s = `${ {a: 1}.a }//`; "},
+      {"block comment in a substitution", "s = `${ x /* } */ }//`;", "s = `${ x  }//`;"},
+      {"line comment in a substitution", "s = `${ x // }\n}//`;", "s = `${ x \n}//`;"},
+      {"pattern in a substitution", "s = `${ /}'/.source }//`; // c",
+       "s = `${ /}'/.source }//`; "},
+      {"division after a name", "a / b // c\nd", "a / b \nd"},
+      {"division before a comment", "x = y / 2 /* c */ + 1", "x = y / 2  + 1"},
+      {"division after a parenthesis", "f(a)/2 // it's\nb", "f(a)/2 \nb"},
+      {"division after a bracket", "a[0]/ 2 // it's\nb", "a[0]/ 2 \nb"},
+      {"division after a brace", "x = {}/ 2 // it's\nb", "x = {}/ 2 \nb"},
+      {"division after a string", "'a'/ 2 // it's\nb", "'a'/ 2 \nb"},
+      {"division after a pattern", "/a/g / 2 // it's\nb", "/a/g / 2 \nb"},
+      {"division after a number", "1.5e-3/ 2 // it's\nb", "1.5e-3/ 2 \nb"},
+      {"division after a decimal point", "x = 1./2; s = '//'; // it's\nb",
+       "x = 1./2; s = '//'; \nb"},
+      {"division after a template", "`a`/ 2 // it's\nb", "`a`/ 2 \nb"},
+      {"division after an increment", "i++ / 2 // it's\nb", "i++ / 2 \nb"},
+      {"division after a property named like a keyword", "a.return / 2 // it's\nb",
+       "a.return / 2 \nb"},
+      {"division across lines", "a\n/ 2 // it's\nb", "a\n/ 2 \nb"},
+      {"a pattern with no end on its line divides", "x = /a\ny = 'u//v'; // c",
+       "x = /a\ny = 'u//v'; "},
+      {"an escaped line end ends no pattern", "x = /a\\\n'//'; // c", "x = /a\\\n'//'; "},
+      {"html closer opening a line", "x = 1\n--> it's\ny = 'a'; // c",
+       "x = 1\n--> it's\ny = 'a'; "},
+      {"unclosed template copied whole", "t = `a // b", "t = `a // b"},
+      {"unclosed substitution", "t = `${ a // b", "t = `${ a "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
+}
+
+// After these words an expression starts, and a slash opens a pattern; after any other
+// word, a name or a number, it divides.
+TEST(StripScriptCommentsTest, TellsPatternsFromDivisionByTheWordBefore) {
+  for (const char* word : {"return", "typeof", "case", "in", "of", "do", "else", "new",
+                           "delete", "void", "throw", "instanceof", "yield", "await"}) {
+    const std::string w(word);
+    EXPECT_EQ(StripScriptComments(w + " /'/.x // c\ny"), w + " /'/.x \ny") << word;
+  }
+  for (const char* word : {"x", "this", "null", "returns", "_return", "$", "0x1F", "ret\xC3\xA9"}) {
+    const std::string w(word);
+    EXPECT_EQ(StripScriptComments(w + " / 2 // it's\ny"), w + " / 2 \ny") << word;
+  }
+}
+
+// Nesting a hostile script can pile up costs heap memory in proportion to the text,
+// never the call stack, and every text ends.
+TEST(StripScriptCommentsTest, DeepNestingAndUnclosedLiteralsEnd) {
+  std::string templates, parentheses, patterns;
+  for (int i = 0; i < 200000; ++i) {
+    templates += "`${";
+    parentheses += "(";
+    patterns += "[/";
+  }
+  EXPECT_EQ(StripScriptComments(templates + "//x"), templates);
+  EXPECT_EQ(StripScriptComments(parentheses + "/'/ // c"), parentheses + "/'/ ");
+  EXPECT_EQ(StripScriptComments("x=" + patterns + "\n// c"), "x=" + patterns + "\n");
+  for (const char* tail : {"/", "`", "`${", "/[", "/\\", "`\\", "'\\", "-->"})
+    EXPECT_EQ(StripScriptComments(std::string("a=") + tail), std::string("a=") + tail) << tail;
 }
 
 TEST(IsBlankTextTest, OnlyCrLfAndSpaceAreBlank) {

@@ -208,4 +208,39 @@ TEST(Utf8ToAscii, DropsNonAsciiSequences) {
   for (const auto& c : cases) EXPECT_EQ(Utf8ToAscii(c.in), c.out) << c.in;
 }
 
+// Dropping the character must not join what it kept apart: "// note<U+2028>window.open()"
+// is a comment and a call to the engine, and two statements on lines of their own stay
+// two.
+TEST(Utf8ToAscii, SeparatorsAndSpacesKeepLinesAndWordsApart) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"line separator", "// note\xE2\x80\xA8window.open('u')", "// note\nwindow.open('u')"},
+      {"paragraph separator", "a=1\xE2\x80\xA9" "b=2", "a=1\nb=2"},
+      {"no-break space", "var\xC2\xA0x", "var x"},
+      {"ogham space mark", "a\xE1\x9A\x80" "b", "a b"},
+      {"en quad", "a\xE2\x80\x80" "b", "a b"},
+      {"hair space", "a\xE2\x80\x8A" "b", "a b"},
+      {"narrow no-break space", "a\xE2\x80\xAF" "b", "a b"},
+      {"medium mathematical space", "a\xE2\x81\x9F" "b", "a b"},
+      {"ideographic space", "a\xE3\x80\x80" "b", "a b"},
+      {"byte-order mark", "a\xEF\xBB\xBF" "b", "a b"},
+      {"several in a row", "a\xC2\xA0\xE2\x80\xA8\xC2\xA0" "b", "a \n b"},
+      // Not spaces: dropped as before. To the engine NEL ends neither a comment nor a
+      // line ("// a<NEL>b()" calls nothing), so it leaves nothing either.
+      {"next line", "// a\xC2\x85" "b()", "// ab()"},
+      {"zero width space", "a\xE2\x80\x8B" "b", "ab"},
+      {"line separator's neighbour", "a\xE2\x80\xA7" "b", "ab"},
+      {"a letter", "caf\xC3\xA9;", "caf;"},
+      // Cut or ill-formed, the sequence is dropped whole as before and leaves nothing.
+      {"cut line separator", "a\xE2\x80", "a"},
+      {"overlong no-break space", "a\xC1\xA0" "b", "ab"},
+      {"line separator as an overlong form", "a\xF0\x82\x80\xA8" "b", "ab"},
+      {"lead byte before ASCII", "a\xE2\x80" "b;c", "a;c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToAscii(c.in), c.out) << c.name;
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <string>
 
-// The text without its block comments, line comments and lines opened by "<!--"; string
-// literals pass through untouched, and marker lines beginning with "//[" stay (all but
+// The text without its block comments, line comments and lines opened by "<!--"; string,
+// template and regular expression literals pass through untouched (a slash opens a
+// pattern where an expression starts, as the engine tells it from the token before, and
+// divides after an operand), and marker lines beginning with "//[" stay (all but
 // their line feed). A block comment leaves a line feed when it spans lines, a blank when
 // it stood between two bytes of words (letters, digits, '_', '$', non-ASCII), and nothing
 // otherwise. Works byte by byte; the input is not changed.
