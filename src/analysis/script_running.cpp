@@ -71,9 +71,12 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     ran = true;
     AppendRunOutputs(cx, written, evalCode, callLog);
     if (completed) break;
-    // The next run starts on the line after the failing one, lines counted as the
-    // engine counts them: formatted text ends its lines with CR CR LF, two line ends.
-    int errorLine = cx->errorLine;
+    // The next run starts on the line after the one where the script stopped, lines
+    // counted as the engine counts them: formatted text ends its lines with CR CR LF,
+    // two line ends. That is a line of this script that ran, never the line of code it
+    // evaluated nor one that a thrown value names: skipping by those would skip lines
+    // that never ran, or all of them.
+    int errorLine = cx->stopLine;
     if (errorLine < 1) {
       result = kScriptFailedWithoutLine;
       break;

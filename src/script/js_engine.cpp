@@ -403,6 +403,8 @@ bool TJSContext::Execute(const std::string& name, const std::string& source) {
 
 bool TJSContext::ExecuteScript(TJSScript* script) {
   writtenHtml.Clear();
+  // A script that did not compile keeps the line its compilation stopped at.
+  if (!script || script->GetScript()) stopLine = -1;
   if (!engine || !engine->IsOwnerThread()) {
     lastRunEnd = TJSRunEnd::WrongThread;
     return false;
@@ -438,11 +440,11 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
     lastRunEnd = run.EndReason();
     return false;
   }
-  FailedRun(run);
+  FailedRun(run, script->GetName());
   return false;
 }
 
-void TJSContext::FailedRun(TJSRunScope& run) {
+void TJSContext::FailedRun(TJSRunScope& run, const std::string& scriptName) {
   TJSRunEnd end = run.EndReason();
   if (end != TJSRunEnd::Completed) {
     JS_ClearPendingException(cx);
@@ -450,6 +452,7 @@ void TJSContext::FailedRun(TJSRunScope& run) {
     lastRunEnd = end;
   } else if (JS_IsExceptionPending(cx)) {
     bool outOfMemory = JS_IsThrowingOutOfMemory(cx);
+    stopLine = JsPendingExceptionScriptLine(cx, scriptName);
     JsReportPendingException(cx);
     lastRunEnd = outOfMemory ? TJSRunEnd::OutOfMemory : TJSRunEnd::Failed;
   } else {
@@ -544,7 +547,12 @@ TJSScript::TJSScript(TJSContext* ctx, const std::string& name, const std::string
       compiled = JS::Compile(cx, options, text);
   }
   if (!compiled) {
+    // A compile error lies in this very source: its report's line is the script's.
+    const int32_t lastLine = ctx->errorLine;
+    ctx->errorLine = -1;
     JsReportPendingException(cx, false);
+    ctx->stopLine = ctx->errorLine;
+    if (ctx->errorLine < 1) ctx->errorLine = lastLine;
     ctx->lastRunEnd = TJSRunEnd::Failed;
     return;
   }
