@@ -113,6 +113,9 @@ void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std
   cx->ClearOutput();
   std::string written, evalCode, callLog;
   RunScript(statements, urls, &written, &evalCode, &callLog, cx);
+  // Told before the written text is read: a script it names runs in this context and
+  // would take the mark for its own row.
+  if (p && cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
   // Whatever the run gives, only its effects count: frames and scripts that the written
   // HTML names, and its elements with an id or a name. A malicious script found here
   // marks the page but does not end the analysis.

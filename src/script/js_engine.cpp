@@ -452,7 +452,8 @@ void TJSContext::FailedRun(TJSRunScope& run, const std::string& scriptName) {
     lastRunEnd = end;
   } else if (JS_IsExceptionPending(cx)) {
     bool outOfMemory = JS_IsThrowingOutOfMemory(cx);
-    stopLine = JsPendingExceptionScriptLine(cx, scriptName);
+    // Out of memory ends the run as its budget does, at no line to go on after.
+    if (!outOfMemory) stopLine = JsPendingExceptionScriptLine(cx, scriptName);
     JsReportPendingException(cx);
     lastRunEnd = outOfMemory ? TJSRunEnd::OutOfMemory : TJSRunEnd::Failed;
   } else {

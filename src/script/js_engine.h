@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bounded_record.h"
@@ -226,6 +227,10 @@ class TJSContext {
   // tell one object handed out twice. ForgetCompiledCode drops it (the pipeline does
   // when a page's passes end).
   JSScript* TakeCompiledCode(const char* text, size_t length);
+  // Code compiled from a string that the compile bound refused (builtin_bounds.h):
+  // marked when refused, and true once for each TakeCodeRefused after a mark.
+  void NoteCodeRefused() { codeRefused = true; }
+  bool TakeCodeRefused() { return std::exchange(codeRefused, false); }
   void KeepCompiledCode(const char* text, size_t length, JS::HandleScript script);
   void ForgetCompiledCode();
 
@@ -263,6 +268,7 @@ class TJSContext {
   void DropGlobal();
   std::string compiledText;
   std::unique_ptr<JS::PersistentRootedScript> compiledCode;
+  bool codeRefused = false;
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a
