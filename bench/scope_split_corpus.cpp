@@ -2,11 +2,13 @@
 // folder of real scripts: how many compile as they are, how many the split carries,
 // and how many of those splits compile (every one should). Prints the counts and each
 // script whose split does not compile; never fails.
-//   bench_scope_split_corpus FOLDER
+//   bench_scope_split_corpus FOLDER [STRIDE]   (STRIDE n: every n-th script only)
 #include <js/CompilationAndEvaluation.h>
 #include <js/SourceText.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +44,12 @@ int main(int argc, char** argv) {
   for (const auto& entry : fs::recursive_directory_iterator(argv[1]))
     if (entry.is_regular_file() && entry.path().extension() == ".js") files.push_back(entry.path());
   std::sort(files.begin(), files.end());
+  const size_t stride = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  if (stride > 1) {
+    std::vector<fs::path> picked;
+    for (size_t i = 0; i < files.size(); i += stride) picked.push_back(files[i]);
+    files.swap(picked);
+  }
 
   TJSEngine engine(32u << 20);
   TJSContext* ctx = nullptr;
