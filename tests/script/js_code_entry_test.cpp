@@ -23,15 +23,18 @@ struct CodeCase {
 };
 
 // Each row in a fresh context: the script runs to its end without an error report,
-// and the expression reads back as expected.
+// the expression reads back as expected, and no split of code run in an object failed
+// to compile (which would have run it whole in the object instead).
 void CheckCases(const std::vector<CodeCase>& cases) {
   TJSEngine engine(32u << 20);
   for (const CodeCase& c : cases) {
+    const uint64_t splitsFailed = JsScopeSplitsNotCompiled();
     TJSContext* ctx = engine.CreateContext();
     EXPECT_TRUE(RunPage(ctx, c.script)) << c.name << ": " << ctx->lastError;
     EXPECT_EQ(ctx->lastError, "") << c.name;
     EXPECT_EQ(ctx->errorLine, -1) << c.name;
     EXPECT_EQ(EvalString(ctx, c.readBack), c.value) << c.name;
+    EXPECT_EQ(JsScopeSplitsNotCompiled(), splitsFailed) << c.name;
     engine.ReleaseContext(ctx);
   }
 }
@@ -375,7 +378,9 @@ TEST(CodeEntry, CodeRunByANativeDeclaresAndFailsAsPageCode) {
       JS::RootedObject global(bracket.cx(), native->GetGlobalObject());
       ASSERT_TRUE(JS_SetProperty(bracket.cx(), global, "codeText", code));
     }
+    const uint64_t splitsFailed = JsScopeSplitsNotCompiled();
     EXPECT_TRUE(RunPage(native, "app.eval(codeText);")) << c.name;
+    EXPECT_EQ(JsScopeSplitsNotCompiled(), splitsFailed) << c.name;
     EXPECT_EQ(ErrorMessage(native->lastError), ErrorMessage(page->lastError)) << c.name;
     EXPECT_EQ(native->errorLine, page->errorLine) << c.name;
     EXPECT_EQ(EvalString(native, c.readBack), EvalString(page, c.readBack)) << c.name;
