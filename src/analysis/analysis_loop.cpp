@@ -75,6 +75,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     }
     RunWriteAndEval(cx, p, scriptText, &runUrls, &writtenParse);
     RunScript(scriptText, &runUrls, &written, &evalCode, &callLog, cx);
+    if (cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
     if (StopRequested()) return false;
 
     // Written HTML the page already holds adds nothing.
@@ -100,16 +101,28 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     next += callLog;
     // A page that produces something new on every run never settles: past the bounds
     // the loop ends, and the rules see the text it has reached.
-    bool bounded = false;
+    bool bounded = false, cut = false;
     if (next.size() > bounds.maxPageText) {
       next.resize(bounds.maxPageText);
-      bounded = true;
+      p->AddNote(kNotePageTextBound);
+      bounded = cut = true;
     }
     if (pass >= bounds.maxPasses || UrlTimeUp()) bounded = true;
     if (recording) recording->SetSource(next);
     cx->ClearOutput();
     p->SetDecoded(next);
     if (bounded) {
+      // What the text holds before its bound is still read: the frames and scripts that
+      // this pass's run wrote there (only the write statements' own output has been
+      // read so far) are listed and followed, though no further pass runs.
+      if (cut && !StopRequested()) {
+        std::string cutScripts, cutEvents;
+        std::vector<TExtUrlPtr> cutUrls;
+        writtenParse.reset();
+        if (ExtractPage(cx, p, next, &cutUrls, &cutScripts, &cutEvents) == kPageScriptMalicious)
+          return true;
+        if (!noFollow && Follow(cx, p, cutUrls, noFollow, &found)) return true;
+      }
       scanText = std::move(next);
       break;
     }

@@ -80,6 +80,8 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
           // the size bound; the marker line still shows where the script belonged.
           if (script && scripts->size() + script->GetContent().size() <= bounds.maxPageText)
             *scripts += script->GetContent();
+          else if (script)
+            p->AddNote(kNotePageTextBound);
         }
       }
     }

@@ -71,9 +71,12 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     ran = true;
     AppendRunOutputs(cx, written, evalCode, callLog);
     if (completed) break;
-    // The next run starts on the line after the failing one, lines counted as the
-    // engine counts them: formatted text ends its lines with CR CR LF, two line ends.
-    int errorLine = cx->errorLine;
+    // The next run starts on the line after the one where the script stopped, lines
+    // counted as the engine counts them: formatted text ends its lines with CR CR LF,
+    // two line ends. That is a line of this script that ran, never the line of code it
+    // evaluated nor one that a thrown value names: skipping by those would skip lines
+    // that never ran, or all of them.
+    int errorLine = cx->stopLine;
     if (errorLine < 1) {
       result = kScriptFailedWithoutLine;
       break;
@@ -110,6 +113,9 @@ void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std
   cx->ClearOutput();
   std::string written, evalCode, callLog;
   RunScript(statements, urls, &written, &evalCode, &callLog, cx);
+  // Told before the written text is read: a script it names runs in this context and
+  // would take the mark for its own row.
+  if (p && cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
   // Whatever the run gives, only its effects count: frames and scripts that the written
   // HTML names, and its elements with an id or a name. A malicious script found here
   // marks the page but does not end the analysis.

@@ -1,5 +1,7 @@
 #include "url_process_list.h"
 
+#include <string>
+
 TUrlProcess::TUrlProcess(std::string url, TUrlProcess* parent, TDOMEnv* env, bool isScript)
     : url(std::move(url)), domEnv(env), isScript(isScript), parent(parent) {}
 
@@ -17,6 +19,22 @@ const char* UrlStateText(int state) {
 }
 
 const char* TUrlProcess::GetStateText() const { return UrlStateText(state); }
+
+void TUrlProcess::AddNote(const std::string& text) {
+  if (text.empty()) return;
+  if (note.empty()) {
+    note = text;
+    return;
+  }
+  // Whole notes only: one note may be the start of another.
+  for (size_t at = 0; at <= note.size();) {
+    size_t end = note.find("; ", at);
+    if (end == std::string::npos) end = note.size();
+    if (note.compare(at, end - at, text) == 0) return;
+    at = end + 2;
+  }
+  note += "; " + text;
+}
 
 bool TUrlProcessList::Add(TUrlProcess* p) {
   TUrlProcessPtr owned(p);

@@ -47,6 +47,8 @@ class TUrlProcess {
   // 404"); empty when there is nothing to tell. The processor sets it before the record
   // is added or before its state changes, so that it travels with the state.
   void SetNote(std::string text) { note = std::move(text); }
+  // Adds a note after those already there ("; " between), once however often it comes.
+  void AddNote(const std::string& text);
   const std::string& GetNote() const { return note; }
 
   // Lets a caller force a raw state value (the list never validates states).

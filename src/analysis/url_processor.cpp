@@ -32,11 +32,10 @@ const char kNoteNestingBound[] = "not analysed: nesting bound reached";
 const char kNoteStopped[] = "not analysed: stopped";
 const char kNoteLocalFile[] = "not fetched: local file refused for a web page";
 const char kNoteTimeBound[] = "analysis time bound reached";
+static_assert(GenericHTTPClient::kBodyCapacity == 100000, "the note names the body bound");
+const char kNoteBodyCut[] = "analysed in part: body cut at 100,000 bytes";
 
-void AddNote(TUrlProcess* p, const std::string& text) {
-  const std::string& note = p->GetNote();
-  p->SetNote(note.empty() ? text : note + "; " + text);
-}
+void AddNote(TUrlProcess* p, const std::string& text) { p->AddNote(text); }
 
 }  // namespace
 
@@ -176,7 +175,10 @@ bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, std::str
     *note = "empty page";
     return false;
   }
-  if (!failure.empty()) *note = "analysed in part: " + failure;
+  if (!failure.empty())
+    *note = "analysed in part: " + failure;
+  else if (client->BodyCut())
+    *note = kNoteBodyCut;
   int length = client->GetBodyLength();
   *text = DecodePageText(client->GetContentType(), client->GetBody(), &length);
   return true;

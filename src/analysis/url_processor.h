@@ -56,6 +56,11 @@ enum TPageStepResult : int {
                              // the step stopped at once and the page's analysis ends
 };
 
+// The Info notes of cuts made inside a page's analysis: what lay past them was not
+// analysed, and the page's row says so.
+inline constexpr char kNotePageTextBound[] = "analysed in part: page text bound reached";
+inline constexpr char kNoteCompileBound[] = "code past the compile bound not run";
+
 // Results of RunScript. Never negative; the pass goes on after each.
 enum TScriptRunResult : int {
   kScriptRunDone = 0,            // ran to its end, ran out of retries, was stopped, or
@@ -173,7 +178,8 @@ class TAbsUrlProcessor {
   void RecordCutRow(const std::string& url, bool isScript, TUrlProcess* parent,
                     const char* note);
   // True when a body to analyse arrived with status 200: then *text is its decoded
-  // text. *note says why nothing is to be analysed, or that the body is cut short.
+  // text. *note says why nothing is to be analysed, or that only part of the body is
+  // (the transfer ended early, or the body ran past what the client keeps).
   bool Fetch(const std::string& url, std::string* text, std::string* note);
 
   std::unique_ptr<TExtJSEngine> ownedEngine;

@@ -413,13 +413,27 @@ int GenericHTTPClient::Receive(char* headerBuffer, int headerCapacity, char* bod
   length = 0;
   std::vector<char> chunk(kReadChunkSize);
   // Nothing past the capacity is read: a longer body is cut, never waited for.
+  bool more = false;
   while (length < bodyCapacity) {
     const unsigned count = ReadChunk(chunk.data(), kReadChunkSize);
     if (count == 0) break;
     const int take = std::min(static_cast<int>(count), bodyCapacity - length);
     std::memcpy(bodyBuffer + length, chunk.data(), static_cast<size_t>(take));
     length += take;
+    more = static_cast<int>(count) > take;
   }
+  // A body that filled the buffer exactly is cut when anything of it is left: bytes
+  // already here, or a length the server announced. Only when neither tells does one
+  // more read wait for the next bytes or the end of the transfer.
+  if (length == bodyCapacity && !more) {
+    curl_off_t announced = -1;
+    more = t.PendingSize() > 0 ||
+           (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > length);
+    if (!more && !t.done) more = ReadChunk(chunk.data(), kReadChunkSize) > 0;
+  }
+  bodyCut = more;
 
   std::memset(headerBuffer, 0, static_cast<size_t>(headerCapacity));
   if (t.headersTooLong || t.rawHeaders.size() + 1 > static_cast<size_t>(headerCapacity)) {
@@ -479,6 +493,7 @@ bool GenericHTTPClient::ReadLocalFile(const char* path) {
     return false;
   }
   if (info.st_size != 0) {
+    bodyCut = info.st_size > kBodyCapacity;
     const size_t wanted = static_cast<size_t>(std::min<off_t>(info.st_size, kBodyCapacity));
     size_t got = 0;
     while (got < wanted) {
@@ -496,6 +511,7 @@ bool GenericHTTPClient::ReadLocalFile(const char* path) {
 
 bool GenericHTTPClient::Request(const std::string& url, std::string userAgent) {
   bodyLength = 0;
+  bodyCut = false;
   failure.clear();
   answered = false;
   std::vector<char> parts(3 * static_cast<size_t>(kUrlPartSize), '\0');

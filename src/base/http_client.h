@@ -93,6 +93,9 @@ class GenericHTTPClient {
   // empty when the transfer went to its end. An answer with a status other than 200 is
   // no failure here: its status tells.
   std::string GetFailureText() const { return failure; }
+  // True when the last Request kept kBodyCapacity bytes of a longer body: the rest was
+  // never read.
+  bool BodyCut() const { return bodyCut; }
 
   // Bound on the whole transfer (connect, request, headers and body), in milliseconds.
   void SetTransferTimeoutMs(long ms) { transferTimeoutMs = ms; }
@@ -133,6 +136,7 @@ class GenericHTTPClient {
   int statusCode = 0;
   int timeoutSeconds = kDefaultTimeoutSeconds;
   int bodyLength = 0;
+  bool bodyCut = false;
   std::string contentType;
   long transferTimeoutMs = kDefaultTransferTimeoutMs;
   std::atomic<bool> aborted{false};

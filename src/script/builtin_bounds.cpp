@@ -12,6 +12,8 @@
 
 #include "builtin_bound_wrappers.h"
 #include "engine_function_wrapper.h"
+#include "js_engine.h"
+#include "js_value_utils.h"
 
 namespace {
 
@@ -26,10 +28,17 @@ bool Refuse(JSContext* cx) {
   return false;
 }
 
+// Code refused is code of the page that never ran: its context keeps a mark of it for
+// the analysis to tell.
+bool RefuseCode(JSContext* cx) {
+  if (TJSHooks* hooks = JsGetHooks(cx); hooks && hooks->owner) hooks->owner->NoteCodeRefused();
+  return Refuse(cx);
+}
+
 // The engine asks before it compiles a string handed to eval or a function
 // constructor; `code` is the whole text it would compile (null for WebAssembly).
 bool CodeAllowed(JSContext* cx, JS::RuntimeCode, JS::HandleString code) {
-  return !code || JS_GetStringLength(code) <= maxCompiledCode.load() || Refuse(cx);
+  return !code || JS_GetStringLength(code) <= maxCompiledCode.load() || RefuseCode(cx);
 }
 
 const JSSecurityCallbacks kSecurityCallbacks = {CodeAllowed, nullptr};
@@ -219,7 +228,7 @@ TBuiltinBounds GetBuiltinBounds() {
 }
 
 bool JsCodeWithinBounds(JSContext* cx, size_t length) {
-  return length <= maxCompiledCode.load() || Refuse(cx);
+  return length <= maxCompiledCode.load() || RefuseCode(cx);
 }
 
 JSObject* InitBuiltinBounds(JSContext* cx, JS::HandleObject global) {

@@ -25,6 +25,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/SourceText.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -123,10 +124,22 @@ function read(src) {
       }
     }
   }
+  // The parser ends an expression whose last operand is parenthesised ("b + (c)",
+  // "!(y)", "() => (x)") before that operand's closing parentheses. After the last
+  // declarator of a var statement nothing else can close a parenthesis (a for-in or
+  // for-of head is not rewritten there), so every ")" that follows is its own.
+  function closingParentheses(at) {
+    for (;;) {
+      var next = skipSpaceAndComments(at);
+      if (src.charAt(next) !== ")") return at;
+      at = next + 1;
+    }
+  }
   // The parser places a function declaration at its name: its text starts at the
-  // first token after the statement before it (and that statement's semicolon).
+  // first token after the statement before it (its closing parentheses and its
+  // semicolon).
   function functionStart(previousEnd) {
-    var at = skipSpaceAndComments(previousEnd);
+    var at = skipSpaceAndComments(closingParentheses(previousEnd));
     if (previousEnd > 0 && src.charAt(at) === ";") at = skipSpaceAndComments(at + 1);
     if (!/^(?:async[^\S\r\n\u2028\u2029]+)?function(?![\w$])/.test(src.slice(at, at + 64)))
       throw new Unplaced();
@@ -188,7 +201,7 @@ function read(src) {
     declarators.forEach(function (d) {
       if (d.init === null) edits.push([offset(d.id.loc.start), offset(d.id.loc.end), "void 0"]);
     });
-    var end = offset(declarators[declarators.length - 1].loc.end);
+    var end = closingParentheses(offset(declarators[declarators.length - 1].loc.end));
     var terminated = forHead || src.charAt(skipSpaceAndComments(end)) === ";";
     edits.push([end, end, terminated ? ")" : ");"]);
   }
@@ -321,7 +334,13 @@ TScopeSplit Refused(JSContext* cx) {
   return TScopeSplit::Unsupported;
 }
 
+std::atomic<uint64_t> splitsNotCompiled{0};
+
 }  // namespace
+
+uint64_t JsScopeSplitsNotCompiled() { return splitsNotCompiled.load(); }
+
+void JsCountScopeSplitNotCompiled() { splitsNotCompiled.fetch_add(1); }
 
 TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* code,
                             TScopeScripts& scripts) {

@@ -1,5 +1,7 @@
 #include "emulated_location.h"
 
+#include <js/Conversions.h>
+#include <js/Object.h>
 #include <js/PropertyAndElement.h>
 #include <jsfriendapi.h>
 
@@ -39,6 +41,11 @@ void AnswerStoredOr(JSContext* cx, JS::HandleObject obj, int tinyId, const char*
   vp.set(JsStringValue(cx, fallback));
 }
 
+const std::string& DefaultHref() {
+  static const std::string href = std::string("http://") + kLocationDefaultHost;
+  return href;
+}
+
 bool LocationGetProperty(JSContext* cx, JS::HandleObject obj, int tinyId,
                          JS::MutableHandleValue vp) {
   switch (tinyId) {
@@ -46,20 +53,27 @@ bool LocationGetProperty(JSContext* cx, JS::HandleObject obj, int tinyId,
     case kHost:
       AnswerStoredOr(cx, obj, kHost, kLocationDefaultHost, vp);
       break;
-    case kHref: {
-      static const std::string defaultHref = std::string("http://") + kLocationDefaultHost;
-      AnswerStoredOr(cx, obj, kHref, defaultHref.c_str(), vp);
+    case kHref:
+      AnswerStoredOr(cx, obj, kHref, DefaultHref().c_str(), vp);
       break;
-    }
     default:
       break;  // the stored value
   }
   return JsContextRunning(cx);
 }
 
+bool IsLocation(const JS::Value& v) {
+  return v.isObject() && JS::GetClass(&v.toObject()) == &locationClass;
+}
+
 bool LocationSetProperty(JSContext* cx, JS::HandleObject, int tinyId, JS::MutableHandleValue vp) {
   if (tinyId == kHost || tinyId == kHref) {
+    const bool location = IsLocation(vp);
     JS::UniqueChars text = JsValueToCString(cx, vp);
+    // A location given as a value is its URL, as a browser reads it (location =
+    // location reloads); kept as an object, the next conversion of href would convert
+    // the location through its own href again.
+    if (location) vp.set(text ? JsStringValue(cx, text.get()) : JS::UndefinedValue());
     if (text) {
       if (tinyId == kHost) {
         JsReportCall(cx, "location.host", text.get());
@@ -100,6 +114,43 @@ bool LocationNavigate(JSContext* cx, unsigned argc, JS::Value* vp) {
   }
   return JsContextRunning(cx);
 }
+
+// A browser's location converts to its href: toString gives it, and valueOf gives the
+// location itself, so that adding it to a text reaches toString too.
+bool LocationToString(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  if (!IsLocation(args.thisv())) {
+    JS_ReportErrorASCII(cx, "Illegal invocation");
+    return false;
+  }
+  JS::RootedObject self(cx, &args.thisv().toObject());
+  JS::RootedValue href(cx);
+  if (!JS_GetProperty(cx, self, "href", &href)) return false;
+  // A location stored by a path that bypassed the setter would convert through here
+  // without end.
+  if (IsLocation(href)) href = JsStringValue(cx, DefaultHref().c_str());
+  JS::RootedString text(cx, JS::ToString(cx, href));
+  if (!text) return false;
+  args.rval().setString(text);
+  return JsContextRunning(cx);
+}
+
+bool LocationValueOf(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JS::RootedObject self(cx, JS::ToObject(cx, args.thisv()));
+  if (!self) return false;
+  args.rval().setObject(*self);
+  return JsContextRunning(cx);
+}
+
+// Own members of the location that a page can neither replace nor remove, as in a
+// browser: a page that could would turn every location = location into a URL of its
+// choosing, or into the engine's text for an object.
+const JSFunctionSpec locationConversions[] = {
+    JS_FN("toString", LocationToString, 0, JSPROP_ENUMERATE | JSPROP_READONLY | JSPROP_PERMANENT),
+    JS_FN("valueOf", LocationValueOf, 0, JSPROP_READONLY | JSPROP_PERMANENT),
+    JS_FS_END,
+};
 
 constexpr char kAssign[] = "location.assign";
 constexpr char kReplace[] = "location.repalce";
@@ -193,7 +244,8 @@ JSObject* InitLocation(JSContext* cx, JS::HandleObject global) {
   if (!location) JS_ClearPendingException(cx);
   if (!location || !DefineWindowLocation(cx, global, location) ||
       !JsDefinePropertyTable(cx, location, locationSpec, locationProps) ||
-      !JS_DefineFunctions(cx, location, locationFunctions))
+      !JS_DefineFunctions(cx, location, locationFunctions) ||
+      !JS_DefineFunctions(cx, location, locationConversions))
     return nullptr;
   return location;
 }

@@ -485,6 +485,8 @@ bool TJSContext::Execute(const std::string& name, const std::string& source) {
 
 bool TJSContext::ExecuteScript(TJSScript* script) {
   writtenHtml.Clear();
+  // A script that did not compile keeps the line its compilation stopped at.
+  if (!script || script->GetScript()) stopLine = -1;
   if (!engine || !engine->IsOwnerThread()) {
     lastRunEnd = TJSRunEnd::WrongThread;
     return false;
@@ -522,11 +524,11 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
     lastRunEnd = run.EndReason();
     return false;
   }
-  FailedRun(run);
+  FailedRun(run, script->GetName());
   return false;
 }
 
-void TJSContext::FailedRun(TJSRunScope& run) {
+void TJSContext::FailedRun(TJSRunScope& run, const std::string& scriptName) {
   // Past its memory budget, whatever error the call that passed it threw (refused
   // blocks, or the failing recursion checks, run_memory.h), the run is out of memory.
   JsRunEnded(cx);
@@ -537,6 +539,8 @@ void TJSContext::FailedRun(TJSRunScope& run) {
     lastRunEnd = end;
   } else if (JS_IsExceptionPending(cx)) {
     bool outOfMemory = JS_IsThrowingOutOfMemory(cx);
+    // Out of memory ends the run as its budget does, at no line to go on after.
+    if (!outOfMemory) stopLine = JsPendingExceptionScriptLine(cx, scriptName);
     JsReportPendingException(cx);
     lastRunEnd = outOfMemory ? TJSRunEnd::OutOfMemory : TJSRunEnd::Failed;
   } else {
@@ -631,7 +635,12 @@ TJSScript::TJSScript(TJSContext* ctx, const std::string& name, const std::string
       compiled = JS::Compile(cx, options, text);
   }
   if (!compiled) {
+    // A compile error lies in this very source: its report's line is the script's.
+    const int32_t lastLine = ctx->errorLine;
+    ctx->errorLine = -1;
     JsReportPendingException(cx, false);
+    ctx->stopLine = ctx->errorLine;
+    if (ctx->errorLine < 1) ctx->errorLine = lastLine;
     ctx->lastRunEnd = TJSRunEnd::Failed;
     return;
   }

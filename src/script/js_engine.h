@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bounded_record.h"
@@ -227,6 +228,10 @@ class TJSContext {
   // tell one object handed out twice. ForgetCompiledCode drops it (the pipeline does
   // when a page's passes end).
   JSScript* TakeCompiledCode(const char* text, size_t length);
+  // Code compiled from a string that the compile bound refused (builtin_bounds.h):
+  // marked when refused, and true once for each TakeCodeRefused after a mark.
+  void NoteCodeRefused() { codeRefused = true; }
+  bool TakeCodeRefused() { return std::exchange(codeRefused, false); }
   void KeepCompiledCode(const char* text, size_t length, JS::HandleScript script);
   void ForgetCompiledCode();
 
@@ -234,6 +239,13 @@ class TJSContext {
   std::string lastError;
   int32_t errorCode = 0;
   int32_t errorLine = -1;
+  // Where the script of the last run (ExecuteScript) stopped when it failed: the line of
+  // its outermost frame on the stack of the error thrown, so that an error in code it
+  // evaluated, or in a function that code made, counts at the script's own line that
+  // led there, whatever line the thrown value claims; or the line of a compile error in
+  // it. -1 when the run did not fail, or failed at no known line of its script (Stop,
+  // a budget, an error without a stack of it).
+  int32_t stopLine = -1;
   // How the last run ended (also set by a failed compilation).
   TJSRunEnd lastRunEnd = TJSRunEnd::Completed;
 
@@ -252,11 +264,12 @@ class TJSContext {
   friend class TJSScript;
   friend class TJSRunScope;
   // The end of a run that did not complete: its report, then the promise jobs queued.
-  void FailedRun(TJSRunScope& run);
+  void FailedRun(TJSRunScope& run, const std::string& scriptName);
   // Forgets a global object whose set-up failed.
   void DropGlobal();
   std::string compiledText;
   std::unique_ptr<JS::PersistentRootedScript> compiledCode;
+  bool codeRefused = false;
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a

@@ -3,6 +3,7 @@
 #include <js/Conversions.h>
 #include <js/Exception.h>
 #include <js/PropertyAndElement.h>
+#include <js/SavedFrameAPI.h>
 #include <js/friend/ErrorMessages.h>
 
 #include <cstring>
@@ -203,4 +204,32 @@ void JsReportRunEnd(JSContext* cx, TJSRunEnd end) {
     default:
       break;
   }
+}
+
+int32_t JsPendingExceptionScriptLine(JSContext* cx, const std::string& filename) {
+  JS::ExceptionStack exn(cx);
+  if (!JS_IsExceptionPending(cx) || !JS::GetPendingExceptionStack(cx, &exn) || !exn.stack())
+    return -1;
+  int32_t line = -1;
+  JS::RootedObject frame(cx, exn.stack());
+  JS::RootedObject parent(cx);
+  JS::RootedString source(cx);
+  constexpr auto kSkip = JS::SavedFrameSelfHosted::Exclude;
+  // The captured stack is bounded by the engine (its innermost frames), so the walk is.
+  while (frame) {
+    if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, kSkip) == JS::SavedFrameResult::Ok &&
+        source) {
+      JS::UniqueChars name = JS_EncodeStringToUTF8(cx, source);
+      uint32_t frameLine = 0;
+      if (name && filename == name.get() &&
+          JS::GetSavedFrameLine(cx, nullptr, frame, &frameLine, kSkip) ==
+              JS::SavedFrameResult::Ok &&
+          frameLine > 0)
+        line = int32_t(frameLine);
+    }
+    if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, kSkip) != JS::SavedFrameResult::Ok)
+      break;
+    frame = parent;
+  }
+  return line;
 }

@@ -240,7 +240,12 @@ bool JsExecScript(JSContext* cx, JS::HandleObject obj, const char* code) {
     JS::RootedObjectVector environment(cx);
     if (!environment.append(obj)) return AfterFailure(cx);
     TScopedScripts scoped(cx);
-    if (split == TScopeSplit::Split && scoped.Compile(cx, texts)) {
+    bool compiled = split == TScopeSplit::Split && scoped.Compile(cx, texts);
+    if (split == TScopeSplit::Split && !compiled) {
+      if (JsRunEnded(cx)) return false;
+      JsCountScopeSplitNotCompiled();
+    }
+    if (compiled) {
       if (!JS_ExecuteScript(cx, scoped.declarations, &result) ||
           (scoped.functions && !PlaceScopedFunctions(cx, global, obj, scoped.functions)))
         return AfterFailure(cx);

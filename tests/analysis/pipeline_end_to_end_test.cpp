@@ -17,6 +17,7 @@
 
 #include "builtin_bounds.h"
 #include "code_format.h"
+#include "http_client.h"
 #include "recording_context.h"
 #include "test_http_server.h"
 #include "time_guard.h"
@@ -698,6 +699,159 @@ TEST_F(PipelineTest, FailedFetchesSayWhyNothingWasAnalysed) {
     EXPECT_EQ(p->GetNote(), row.note) << row.url;
   }
   EXPECT_EQ(list.Find(server.Url("/fail/slow.html"))->GetContent().substr(0, 1), "x");
+}
+
+// A body longer than the client keeps is cut there, on the network and on disk, and
+// the page's row says so: the redirect at its end is never seen. A body that fills the
+// capacity exactly is whole.
+TEST_F(PipelineTest, BodyCutAtTheClientsCapacitySaysSo) {
+  const int capacity = GenericHTTPClient::kBodyCapacity;
+  auto page = [](int size) {
+    const std::string head = "<html><body><p>";
+    const std::string tail = "</p><script>location.href = 'end.html';</script></body></html>";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kestrelia_body_cut_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const struct {
+    const char* name;
+    int size;
+    bool onDisk;
+    const char* note;
+    bool redirectSeen;
+  } rows[] = {
+      {"half as long again, served", capacity * 3 / 2, false,
+       "analysed in part: body cut at 100,000 bytes", false},
+      // Only the last ">" is lost: the script is whole.
+      {"one byte longer, served", capacity + 1, false,
+       "analysed in part: body cut at 100,000 bytes", true},
+      {"as long as the capacity, served", capacity, false, "", true},
+      {"half as long again, on disk", capacity * 3 / 2, true,
+       "analysed in part: body cut at 100,000 bytes", false},
+      {"one byte longer, on disk", capacity + 1, true,
+       "analysed in part: body cut at 100,000 bytes", true},
+      {"as long as the capacity, on disk", capacity, true, "", true},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    const std::string folder = "body" + std::to_string(row++);
+    std::string url, end;
+    if (r.onDisk) {
+      std::filesystem::create_directories(dir / folder);
+      std::ofstream(dir / folder / "page.html", std::ios::binary) << page(r.size);
+      url = "file://" + (dir / folder / "page.html").string();
+      end = "file://" + (dir / folder / "end.html").string();
+    } else {
+      server.Serve("/" + folder + "/page.html", page(r.size));
+      url = server.Url("/" + folder + "/page.html");
+      end = server.Url("/" + folder + "/end.html");
+    }
+    EXPECT_FALSE(processor.Process(url, false, nullptr, false)) << r.name;
+    TUrlProcess* p = list.Find(url);
+    ASSERT_NE(p, nullptr) << r.name;
+    EXPECT_EQ(p->GetState(), usOk) << r.name;
+    EXPECT_EQ(p->GetNote(), r.note) << r.name;
+    EXPECT_EQ(p->GetContent().size(), size_t(std::min(r.size, capacity))) << r.name;
+    EXPECT_EQ(list.Find(end) != nullptr, r.redirectSeen) << r.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A pass whose output takes the page past its text bound ends the passes, and the row
+// says so; what the text holds before the bound is still read, so the frame written
+// ahead of the padding is followed, however the script wrote it.
+TEST_F(PipelineTest, PageTextBoundSaysSoAndFramesBeforeItAreFollowed) {
+  TAnalysisBounds bounds;
+  bounds.maxPageText = 4000;
+  bounds.scriptRunMilliseconds = 2000;
+  bounds.urlMilliseconds = 10000;
+  processor.SetBounds(bounds);
+  const std::string padding = " + new Array(20000).join('x')";
+  const struct {
+    const char* name;
+    std::string script;
+    const char* note;
+  } rows[] = {
+      {"a write statement", "document.write('<iframe src=\"frame.html\"></iframe>'" + padding + ");",
+       "analysed in part: page text bound reached"},
+      {"a write inside a function",
+       "function w(s) {\n  document.write(s);\n}\nw('<iframe src=\"frame.html\"></iframe>'" +
+           padding + ");",
+       "analysed in part: page text bound reached"},
+      {"evaluated code that writes",
+       "eval(\"document.write('<iframe src=\\\"frame.html\\\"></iframe>');\" + '//'" + padding +
+           ");",
+       "analysed in part: page text bound reached"},
+      {"within the bound", "document.write('<iframe src=\"frame.html\"></iframe>');", ""},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    const std::string folder = "/text" + std::to_string(row++) + "/";
+    server.Serve(folder + "index.html",
+                 "<html><body><script>\n" + r.script + "\n</script></body></html>");
+    server.Serve(folder + "frame.html", "<html><body>frame</body></html>");
+    EXPECT_FALSE(Run(folder + "index.html")) << r.name;
+    EXPECT_EQ(At(folder + "index.html")->GetNote(), r.note) << r.name;
+    EXPECT_LE(At(folder + "index.html")->GetDecoded().size(), 4000u) << r.name;
+    TUrlProcess* frame = At(folder + "frame.html");
+    ASSERT_NE(frame, nullptr) << r.name;
+    EXPECT_EQ(frame->GetParent(), At(folder + "index.html")) << r.name;
+    EXPECT_EQ(frame->GetState(), usOk) << r.name;
+    EXPECT_EQ(frame->GetNote(), "") << r.name;
+  }
+}
+
+// Code refused past the compile bound never ran, and the page's row says so; the
+// script goes on after the refusal and its redirect is followed.
+TEST_F(PipelineTest, CodePastTheCompileBoundSaysItWasNotRun) {
+  TBuiltinBounds small;
+  small.maxCompiledCode = 1000;
+  SetBuiltinBounds(small);
+  const std::string big = "'var a = 1;' + new Array(2000).join(' ')";
+  const struct {
+    const char* name;
+    std::string call;
+    const char* note;
+  } rows[] = {
+      {"eval", "eval(" + big + ")", "code past the compile bound not run"},
+      {"the Function constructor", "Function(" + big + ")", "code past the compile bound not run"},
+      {"window.eval on another object", "window.eval.call(document, " + big + ")",
+       "code past the compile bound not run"},
+      {"app.eval", "app.eval(" + big + ")", "code past the compile bound not run"},
+      {"execScript", "execScript(" + big + ")", "code past the compile bound not run"},
+      {"within the bound", "eval('var a = 1;')", ""},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    const std::string folder = "/compile" + std::to_string(row++) + "/";
+    server.Serve(folder + "index.html", "<html><body><script>\ntry { " + r.call +
+                                            "; } catch (e) {}\nlocation.href = 'next.html';\n"
+                                            "</script></body></html>");
+    EXPECT_FALSE(Run(folder + "index.html")) << r.name;
+    EXPECT_EQ(At(folder + "index.html")->GetNote(), r.note) << r.name;
+    EXPECT_NE(At(folder + "next.html"), nullptr) << r.name;
+  }
+  SetBuiltinBounds(TBuiltinBounds{});
+}
+
+// The location converts to its URL: assigning it to itself, as frame-busting lines do,
+// asks for the page itself again, which the run already holds, and adds no row.
+TEST_F(PipelineTest, LocationAssignedToItselfAddsNoRow) {
+  server.Serve("/self/index.html",
+               "<html><body><script>\nif (top != self) top.location = self.location;\n"
+               "top.location = self.location;\nlocation = location;\n"
+               "location.href = document.location + '';\nlocation.href = 'next.html';\n"
+               "</script></body></html>");
+  server.Serve("/self/next.html", "<html><body>next</body></html>");
+  EXPECT_FALSE(Run("/self/index.html"));
+  const std::vector<std::string> expected = {
+      "add self/index.html unknown html",
+      "start self/index.html working",
+      "add self/next.html unknown html from self/index.html",
+      "start self/next.html working",
+  };
+  EXPECT_EQ(recorder.events, expected);
 }
 
 // A page whose own time ran out says so: the steps past that point never ran.

@@ -202,6 +202,64 @@ TEST_F(PipelineSteps, RunAfterAnErrorStartsOnTheNextLineWhateverEndsTheLines) {
   }
 }
 
+// The run after an error starts after the page line where the page's script stopped:
+// an error in code it evaluated, or in a function such code made, counts at the page
+// line that led there, and a line that the thrown value claims counts for nothing.
+// Every page line runs once.
+TEST_F(PipelineSteps, RunAfterAnErrorSkipsOnlyPageLinesThatRan) {
+  const struct {
+    const char* name;
+    std::string script;
+    const char* seen;  // the page lines that ran, in order
+    int result = kScriptRunDone;
+  } cases[] = {
+      {"an error in evaluated code",
+       "seen.push(1);\nseen.push(2); eval('1;\\n2;\\n3;\\n4;\\nnoSuch();');\nseen.push(3);\n"
+       "seen.push(4);\n",
+       "1,2,3,4"},
+      {"a syntax error in evaluated code",
+       "seen.push(1);\nseen.push(2); eval('\\n\\n\\nvar = ;');\nseen.push(3);\n", "1,2,3"},
+      {"an error in a function that evaluated code made, called later",
+       "seen.push(1); eval('function f() {\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\n\\nnoSuch(); }');\n"
+       "seen.push(2);\nseen.push(3); f();\nseen.push(4);\nseen.push(5);\nseen.push(6);\n"
+       "seen.push(7);\nseen.push(8);\n",
+       "1,2,3,4,5,6,7,8"},
+      {"an error in a function that code run in an object made",
+       "seen.push(1); app.eval('function g() {\\n\\n\\n\\n\\nnoSuch(); }');\nseen.push(2); g();\n"
+       "seen.push(3);\n",
+       "1,2,3"},
+      {"an error in a page function declared above",
+       "seen.push(1); function h() {\n  noSuch();\n}\nseen.push(4);\nseen.push(5); h();\n"
+       "seen.push(6);\n",
+       "1,4,5,6"},
+      {"an Error that claims a far line",
+       "seen.push(1);\nseen.push(2); throw new Error('', '', 100000);\nseen.push(3);\n", "1,2,3"},
+      {"an Error that claims an earlier line",
+       "seen.push(1);\nseen.push(2);\nseen.push(3); throw new Error('', '', 1);\nseen.push(4);\n",
+       "1,2,3,4"},
+      {"an object that claims a line",
+       "seen.push(1);\nseen.push(2); throw {lineNumber: 100000, fileName: ''};\nseen.push(3);\n",
+       "1,2,3"},
+      {"a thrown error made on another line",
+       "seen.push(1); var made = new Error('x');\nseen.push(2);\nseen.push(3); throw made;\n"
+       "seen.push(4);\n",
+       "1,2,3,4"},
+      // Nothing of a script that does not compile runs.
+      {"a syntax error of the page", "seen.push(1);\nvar = ;\nseen.push(3);\n", "3"},
+  };
+  for (const auto& c : cases) {
+    TJSContext* cx = engine.CreateContext();
+    ASSERT_TRUE(cx->Execute("", "var seen = [];"));
+    std::vector<TExtUrlPtr> urls;
+    std::string written, evalCode, callLog;
+    EXPECT_EQ(processor.RunScript(c.script, &urls, &written, &evalCode, &callLog, cx), c.result)
+        << c.name;
+    EXPECT_TRUE(cx->Execute("", std::string("if (seen.join() !== '") + c.seen +
+                                    "') throw seen.join();"))
+        << c.name << ": " << cx->lastError;
+  }
+}
+
 // The URLs a script reported are collected however its run ends, except line by line.
 TEST_F(PipelineSteps, ReportedUrlsAreCollectedHoweverTheRunEnds) {
   std::string everyRunFails;

@@ -70,4 +70,27 @@ TEST(UrlProcess, NewRecordAndStateTexts) {
   }
 }
 
+// Notes gather in the order they come, each once: a cut that every pass meets again
+// is told once on the row.
+TEST(UrlProcess, NotesAreAddedOnceEach) {
+  const struct {
+    std::vector<std::string> added;
+    const char* note;
+  } cases[] = {
+      {{}, ""},
+      {{"a"}, "a"},
+      {{"a", "b"}, "a; b"},
+      {{"a", "b", "a", "b"}, "a; b"},
+      {{"a", ""}, "a"},
+      // One note may begin another, or end it.
+      {{"ab", "a"}, "ab; a"},
+      {{"a", "ab", "b"}, "a; ab; b"},
+  };
+  for (const auto& c : cases) {
+    TUrlProcess p("http://a.example/", nullptr, nullptr, false);
+    for (const std::string& text : c.added) p.AddNote(text);
+    EXPECT_EQ(p.GetNote(), c.note);
+  }
+}
+
 }  // namespace

@@ -100,14 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "typeof location.href",
                    "object"},
-        // The object has no conversion of its own, so its text is the engine's default.
+        // The location converts to its URL, as a browser's does: assigned to itself it
+        // asks for its own URL again (a reload), and href keeps the text.
         ScriptCase{"LocationAssignedToItself",
                    "location = location;",
                    " location.href",
-                   {"[object Object]"},
+                   {kHref},
                    "",
-                   "location.href === location",
-                   "true"},
+                   "typeof location.href + ' ' + location.href",
+                   "string " + kHref},
+        ScriptCase{"FrameBustingLineAsksForTheSameUrl",
+                   "location.href = 'http://a.example/p.html';"
+                   "top.location = self.location; window.location.href = document.location;",
+                   " location.href location.href location.href",
+                   {"http://a.example/p.html", "http://a.example/p.html", "http://a.example/p.html"},
+                   "",
+                   "typeof location.href + ' ' + location.href",
+                   "string http://a.example/p.html"},
         // An accessor like a browser's: the page can neither delete nor replace it.
         ScriptCase{"WindowLocationIsAPermanentAccessor",
                    "var d = Object.getOwnPropertyDescriptor(window, 'location');"
@@ -185,14 +194,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "o.href",
                    "http://c.example/"},
-        // The engine's default text for an object, never the URL.
-        ScriptCase{"ObjectToStringIsNotTheUrl",
+        // Every conversion of the location gives its URL, as in a browser.
+        ScriptCase{"ConvertsToItsHref",
+                   "location.href = 'http://a.example/';",
+                   " location.href",
+                   {"http://a.example/"},
+                   "",
+                   "[String(location), location + '', `${location}`, location.toString(),"
+                   " location.valueOf() === location, location == 'http://a.example/',"
+                   " '' + history].join(' ')",
+                   "http://a.example/ http://a.example/ http://a.example/ http://a.example/ true"
+                   " true [object Object]"},
+        ScriptCase{"ConvertsToTheDefaultHrefBeforeAnyIsStored",
                    "",
                    "",
                    {},
                    "",
-                   "'' + location + ' ' + history",
-                   "[object Object] [object Object]"},
+                   "String(location)",
+                   kHref},
+        // Own members that a page can neither replace nor remove, as in a browser.
+        ScriptCase{"ConversionsAreFixedOwnMembers",
+                   "location.toString = function () { return 'x.html'; };"
+                   "location.valueOf = function () { return 'y.html'; };"
+                   "delete location.toString; delete location.valueOf;"
+                   "Object.prototype.toString = function () { return 'z.html'; };",
+                   "",
+                   {},
+                   "",
+                   "[JSON.stringify(['toString', 'valueOf'].map(function (n) {"
+                   "   var d = Object.getOwnPropertyDescriptor(location, n);"
+                   "   return [d.writable, d.enumerable, d.configurable]; })),"
+                   " location + ''].join(' ')",
+                   "[[false,true,false],[false,false,false]] " + kHref},
+        ScriptCase{"ToStringOfAnotherObjectThrows",
+                   "var r; try { location.toString.call({}); } catch (e) { r = e.message; }",
+                   "",
+                   {},
+                   "",
+                   "r",
+                   "Illegal invocation"},
         ScriptCase{"LocationIsEnumerableOnWindow",
                    "",
                    "",

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "code_in_scope.h"
 #include "script_test_util.h"
 
 namespace {
@@ -22,15 +23,18 @@ struct CodeCase {
 };
 
 // Each row in a fresh context: the script runs to its end without an error report,
-// and the expression reads back as expected.
+// the expression reads back as expected, and no split of code run in an object failed
+// to compile (which would have run it whole in the object instead).
 void CheckCases(const std::vector<CodeCase>& cases) {
   TJSEngine engine(32u << 20);
   for (const CodeCase& c : cases) {
+    const uint64_t splitsFailed = JsScopeSplitsNotCompiled();
     TJSContext* ctx = engine.CreateContext();
     EXPECT_TRUE(RunPage(ctx, c.script)) << c.name << ": " << ctx->lastError;
     EXPECT_EQ(ctx->lastError, "") << c.name;
     EXPECT_EQ(ctx->errorLine, -1) << c.name;
     EXPECT_EQ(EvalString(ctx, c.readBack), c.value) << c.name;
+    EXPECT_EQ(JsScopeSplitsNotCompiled(), splitsFailed) << c.name;
     engine.ReleaseContext(ctx);
   }
 }
@@ -111,6 +115,75 @@ TEST(CodeEntry, CodeTheSplitDoesNotCarryRunsWithTheObjectAsScope) {
        "app.eval('\"use strict\"; var r = this === app;" + padding + "');",
        "typeof r + ' ' + app.r", "undefined true"},
   });
+}
+
+// The split of code run in an object compiles whatever its var statements end with:
+// the engine's parser ends an initialiser whose last operand is parenthesised before
+// the closing parenthesis, and the split's own closing parenthesis goes after it. A
+// split that does not compile would run the code whole in the object (go on app, not
+// on the window), so each row also asks that none failed.
+TEST(CodeEntry, TheSplitCompilesWhateverAVarStatementEndsWith) {
+  const struct {
+    const char* name;
+    const char* declarations;  // code that declares t (and maybe u), run by app.setTimeOut
+    const char* value;         // t + ' ' + u, read back on the window
+  } cases[] = {
+      {"a parenthesised operand", "var t = base + ('x');", "ax undefined"},
+      {"a parenthesised literal alone", "var t = ('x');", "x undefined"},
+      {"a negation", "var t = !(y);", "false undefined"},
+      {"a conditional", "var t = y ? (base) : ('c');", "a undefined"},
+      {"an arrow function's body", "var t = (() => (base))();", "a undefined"},
+      {"an arrow function", "var f = () => (base); var t = f();", "a undefined"},
+      {"nested parentheses", "var t = 1 + ((2));", "3 undefined"},
+      {"comments and spaces between", "var t = 1 + ( (2) /* c */ ) // d\n;", "3 undefined"},
+      {"line ends between", "var t = (\n(\nbase\n)\n)\n", "a undefined"},
+      {"without semicolon, then a statement", "var t = base + ('x')\nvar u = 2", "ax 2"},
+      {"two declarators", "var t = (1), u = (2);", "1 2"},
+      {"a declarator without value last", "var t = (1), u;", "1 undefined"},
+      {"a declarator without value first", "var u, t = (1);", "1 undefined"},
+      {"a chained assignment", "var t = u = (base);", "a a"},
+      {"typeof and void", "var t = typeof (base) + void (0);", "stringundefined undefined"},
+      {"a for head", "for (var t = (0); t < (3); t++);", "3 undefined"},
+      {"a for head with two declarators", "for (var t = (0), u = (1); t < u; t++);", "1 1"},
+  };
+  TJSEngine engine(32u << 20);
+  for (const auto& c : cases) {
+    const uint64_t failedBefore = JsScopeSplitsNotCompiled();
+    TJSContext* ctx = engine.CreateContext();
+    {
+      TJSBracket bracket(ctx);
+      const std::string code =
+          std::string(c.declarations) + "\nfunction go() { return t + ' ' + typeof u; }";
+      JS::RootedValue text(bracket.cx(), JsStringValue(bracket.cx(), code.c_str()));
+      JS::RootedObject global(bracket.cx(), ctx->GetGlobalObject());
+      ASSERT_TRUE(JS_SetProperty(bracket.cx(), global, "codeText", text));
+    }
+    EXPECT_TRUE(RunPage(ctx, "var base = 'a', y = 1; app.setTimeOut(codeText, 1);"))
+        << c.name << ": " << ctx->lastError;
+    EXPECT_EQ(ctx->lastError, "") << c.name;
+    EXPECT_EQ(JsScopeSplitsNotCompiled(), failedBefore) << c.name;
+    EXPECT_EQ(EvalString(ctx, "typeof app.t + typeof app.go + typeof window.go"),
+              "undefinedundefinedfunction")
+        << c.name;
+    EXPECT_EQ(EvalString(ctx, "t + ' ' + (typeof u == 'undefined' ? 'undefined' : u)"), c.value)
+        << c.name;
+    engine.ReleaseContext(ctx);
+  }
+}
+
+// The case as pages write it: a function declared by code run in an object, called by
+// the page afterwards, reports where it sends the page.
+TEST(CodeEntry, AFunctionDeclaredInAnObjectAfterAParenthesisedVarNavigates) {
+  TJSEngine engine(32u << 20);
+  TJSContext* ctx = engine.CreateContext();
+  const uint64_t failedBefore = JsScopeSplitsNotCompiled();
+  EXPECT_TRUE(RunPage(ctx,
+                      "var base = 'http://bad.example/';"
+                      "app.setTimeOut(\"var target = base + ('x'); function go() { location.href = "
+                      "target; }\"); go();"))
+      << ctx->lastError;
+  EXPECT_EQ(ctx->GetNewUrls(), std::vector<std::string>{"http://bad.example/x"});
+  EXPECT_EQ(JsScopeSplitsNotCompiled(), failedBefore);
 }
 
 // Code evaluated again, also the very text evaluated before (which the context may run
@@ -305,7 +378,9 @@ TEST(CodeEntry, CodeRunByANativeDeclaresAndFailsAsPageCode) {
       JS::RootedObject global(bracket.cx(), native->GetGlobalObject());
       ASSERT_TRUE(JS_SetProperty(bracket.cx(), global, "codeText", code));
     }
+    const uint64_t splitsFailed = JsScopeSplitsNotCompiled();
     EXPECT_TRUE(RunPage(native, "app.eval(codeText);")) << c.name;
+    EXPECT_EQ(JsScopeSplitsNotCompiled(), splitsFailed) << c.name;
     EXPECT_EQ(ErrorMessage(native->lastError), ErrorMessage(page->lastError)) << c.name;
     EXPECT_EQ(native->errorLine, page->errorLine) << c.name;
     EXPECT_EQ(EvalString(native, c.readBack), EvalString(page, c.readBack)) << c.name;

@@ -4,6 +4,7 @@
 
 #include <jsapi.h>
 
+#include <cstdint>
 #include <string>
 
 enum class TScopeSplit {
@@ -27,3 +28,10 @@ struct TScopeScripts {
 // Reads code with the engine's own parser.
 TScopeSplit JsSplitForScope(JSContext* cx, JS::HandleObject global, const char* code,
                             TScopeScripts& scripts);
+
+// Splits that did not compile although the code they were made from did. Each is a
+// fault of the split, after which the code ran whole in its object, its declarations
+// landing there: tests and developer checks read the count (process-wide), since the
+// run itself goes on as if nothing had happened.
+uint64_t JsScopeSplitsNotCompiled();
+void JsCountScopeSplitNotCompiled();

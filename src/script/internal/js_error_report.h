@@ -45,3 +45,10 @@ bool JsReportPendingException(JSContext* cx, bool withStack = true);
 
 // The report of a run ended by Stop, the time budget or lack of memory.
 void JsReportRunEnd(JSContext* cx, TJSRunEnd end);
+
+// The line of the script named filename at which the pending exception left it: the
+// line of the outermost frame of that script on the stack captured when the exception
+// was thrown. What the thrown value itself claims (an Error's lineNumber) does not
+// count. -1 when no exception is pending, it carries no stack, or no frame on it is of
+// that script. The exception stays pending.
+int32_t JsPendingExceptionScriptLine(JSContext* cx, const std::string& filename);
