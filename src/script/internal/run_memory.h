@@ -21,7 +21,19 @@
 //
 // Under a sanitizer the sanitizer's allocator owns malloc: nothing is counted there
 // (Counting() is false) and the run's budget falls back on the resident size.
+//
+// Refusing a zeroed block relies on how the engine allocates, which its API does not
+// promise: that SpiderMonkey 102.15 takes a zeroed block of 64 KiB or more only where
+// it reports a failure as the script's out of memory (array buffer contents), never in
+// a region that ends the process on a failure. Like the engine internals
+// (engine_internals.h), the reliance is pinned to the version it was checked on: built
+// against another, no zeroed block is refused, every one only marks the run, and a
+// single call past the budget runs to its end before the run ends. The tests of single
+// calls past the budget (RunControl.SingleCallPastTheMemoryBudget...) and of large
+// patterns (RunControlDeathTest) check it on the pinned version.
 #pragma once
+
+#include <js-config.h>
 
 #include <atomic>
 #include <cstddef>
@@ -31,8 +43,15 @@ struct JSContext;
 
 namespace run_memory {
 
-// Zeroed blocks smaller than this past the limit only mark the run (see above).
-constexpr size_t kRefusableZeroedBytes = size_t(64) << 10;
+#if MOZJS_MAJOR_VERSION == 102 && MOZJS_MINOR_VERSION == 15
+inline constexpr bool kZeroedRefusalPinned = true;
+#else
+inline constexpr bool kZeroedRefusalPinned = false;
+#endif
+
+// Zeroed blocks smaller than this past the limit only mark the run (see above); off the
+// pinned engine version, none is refused.
+constexpr size_t kRefusableZeroedBytes = kZeroedRefusalPinned ? size_t(64) << 10 : SIZE_MAX;
 
 struct TThreadLimit {
   // The run's account (OpenAccount), charged with this thread's blocks; 0: none, and
