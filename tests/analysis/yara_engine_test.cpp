@@ -271,10 +271,10 @@ std::string SlowText() { return std::string(4u << 20, 'a'); }
 }  // namespace
 
 // The scanner looks at its clock and its abort only between stretches of text, each
-// of which this rule makes cost a good part of a second (more on a loaded machine): how
-// soon a scan ends is the machine's, what ended it is the code's, and that is what these
-// tests check. A scan neither bound nor abort ended would take hours and fail the test
-// by its time-out.
+// of which this rule makes cost a tenth of a second or more (seconds on a loaded
+// machine): how soon a scan ends is the machine's, what ended it is the code's, and
+// that is what these tests check. A scan that neither its bound nor the abort ended
+// would run far past the test's time-out.
 TEST_F(RuleDirs, ScanThatRunsOutOfTimeFailsAndTheNextScanWorks) {
   WriteProgramRules(std::string(kSlowRule) + "\n" + kFileRule);
   TDetectionRules rules(programDir_.string());
