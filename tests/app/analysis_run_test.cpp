@@ -411,12 +411,18 @@ class TestAnalysisRun : public QObject {
         QTest::qWait(400);
         const bool running = w->form.IsRunning();
         if (!page.endsAlone) QVERIFY2(running, what.constData());
+        // Neither the click nor the close waits for the worker, which would hold them
+        // up to the page's time bound.
+        QElapsedTimer timer;
+        timer.start();
         if (closing) {
           w->form.close();
+          QVERIFY2(timer.elapsed() < kStoppedWorkerEndsWithinMs, what.constData());
           QVERIFY2(w->form.EndRuns(std::chrono::milliseconds(kStoppedWorkerEndsWithinMs)),
                    what.constData());
         } else if (running) {
           w->form.Button1->click();
+          QVERIFY2(timer.elapsed() < kStoppedWorkerEndsWithinMs, what.constData());
           QCOMPARE(w->form.Button1->text(), QStringLiteral("Start"));
           QCOMPARE(w->form.ActiveRun(), 0);
           QVERIFY2(QTest::qWaitFor([&] { return w->form.FinishingRuns() == 0; },
