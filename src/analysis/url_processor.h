@@ -75,7 +75,7 @@ enum TScriptRunResult : int {
 //                        page URLs and environments, element registration, cut rows
 //   analysis_loop.cpp    Analyse (the passes over one URL's text), Follow
 //   page_extraction.cpp  ExtractPage
-//   script_splicing.cpp  InlineExternalScripts
+//   script_splicing.cpp  InlineExternalScripts, and RemoveKnownScripts (below)
 //   script_running.cpp   RunWriteAndEval, RunScript, AppendRunOutputs
 //   rule_scan.cpp        ScanWithRules, WalkStrings
 class TAbsUrlProcessor {

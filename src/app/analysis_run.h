@@ -11,7 +11,8 @@
 //      the worker posts no notice but its "finished" one, and that one carries no
 //      changes: the rows show what the run raised before the click, nothing after.
 //   3. RequestStop interrupts the run's engine (the script in progress ends at its next
-//      interrupt check) and aborts the transfer in flight.
+//      interrupt check), aborts the rule scan in flight (TScanAbort: it ends within a
+//      few KiB of text, and later scans end at once) and aborts the transfer in flight.
 //   4. The pipeline returns from TAbsUrlProcessor::Process with no further notice;
 //      the worker function deletes its engine and returns.
 //   5. The worker posts the run's "finished" notice, marks itself done and ends.

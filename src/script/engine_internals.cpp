@@ -10,7 +10,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,19 +42,19 @@ constexpr int kInternals = 3;
 constexpr const char* kSwitchNames[kInternals] = {"dense-elements", "selfhosted-cache",
                                                   "beautifier-cache"};
 
-// What KESTRELIA_ENGINE_FALLBACK asks for, read once: bit i forces internal i.
+// What KESTRELIA_ENGINE_FALLBACK asks for, read once: bit i forces internal i. What it
+// held and was not understood is said once on standard error, so that a mistyped
+// name does not pass for a fallback in force.
 unsigned EnvironmentFallbacks() {
   static const unsigned forced = [] {
     const char* value = std::getenv("KESTRELIA_ENGINE_FALLBACK");
-    unsigned bits = 0;
-    std::string_view list = value ? value : "";
-    while (!list.empty()) {
-      const size_t comma = list.find(',');
-      const std::string_view name = list.substr(0, comma);
-      for (int i = 0; i < kInternals; ++i)
-        if (name == kSwitchNames[i] || name == "all") bits |= 1u << i;
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    }
+    std::string unknown;
+    const unsigned bits = ParseEngineFallbacks(value ? value : "", &unknown);
+    if (!unknown.empty())
+      std::fprintf(stderr,
+                   "KESTRELIA_ENGINE_FALLBACK: not understood, ignored: %s (known: all, "
+                   "dense-elements, selfhosted-cache, beautifier-cache)\n",
+                   unknown.c_str());
     return bits;
   }();
   return forced;
@@ -206,6 +208,34 @@ bool KeepSelfHostedCode(JSContext*, JS::SelfHostedCache cache) {
 }
 
 }  // namespace
+
+unsigned ParseEngineFallbacks(std::string_view list, std::string* unknown) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  unsigned bits = 0;
+  for (;;) {
+    const size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
+    while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
+    std::string name(item.size(), '\0');
+    std::transform(item.begin(), item.end(), name.begin(), lower);
+    bool known = name.empty();
+    for (int i = 0; i < kInternals; ++i) {
+      if (name == kSwitchNames[i] || name == "all") {
+        bits |= 1u << i;
+        known = true;
+      }
+    }
+    if (!known && unknown) {
+      if (!unknown->empty()) *unknown += ", ";
+      *unknown += "\"" + std::string(item) + "\"";
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return bits;
+}
 
 void ForceEngineFallback(TEngineInternal which, bool force) {
   switches[int(which)] = force ? 1 : 2;

@@ -30,7 +30,12 @@ int64_t NowNs() {
 // blocks hold (its account, kept by the program's own malloc, run_memory.h, which also
 // marks the run at the allocation that crosses the budget), and its share of the
 // resident size's growth since it began, which holds under any allocator (the
-// sanitizers') and sees the engine's mapped heap too.
+// sanitizers') and sees the engine's mapped heap too. While another run goes on (a
+// stopped run still finishing, the next page's run on another thread), the first figure
+// alone counts where malloc is counted: the resident size then also holds the other
+// run's engine heap, which no count of ours sees and which is not this run's (each
+// engine heap has a limit of its own). Under a sanitizer the share stays the only
+// figure, whatever else runs.
 //
 // The resident size is the whole process's: other threads (a run that was let go and
 // finishes on its own thread, the next page's run, our own steps) grow and shrink it

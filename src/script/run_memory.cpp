@@ -206,6 +206,7 @@ bool Admit(run_memory::TThreadLimit* limit, size_t bytes, size_t blockBytes, TBl
   Mark(limit);
   if (block == kUnrefusable || collecting > 0) return true;
   if (block == kZeroed) return blockBytes < run_memory::kRefusableZeroedBytes;
+  if (!run_memory::kRefusalsPinned) return true;
   size_t ceiling = 0;
   if (__builtin_add_overflow(limit->limit, run_memory::kCeilingBytes, &ceiling)) return true;
   return after <= ceiling || UnrefusableSite(site);

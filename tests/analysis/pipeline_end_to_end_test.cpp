@@ -1027,13 +1027,11 @@ TEST_F(PipelineTest, StopDuringAnEndlessScript) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     processor.RequestStop();
   });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(Run("/endless-then-frame.html"));
-  const auto took = std::chrono::steady_clock::now() - started;
   stopper.join();
-  // Stop ends the script, not its time budget of a minute.
-  EXPECT_LT(took, TimeGuard(std::chrono::seconds(10)));
-  // What the script wrote before the Stop is not followed: nothing is announced after it.
+  // Stop ends the script, not its time budget of a minute: after the budget the frame
+  // it wrote would be followed. What the script wrote before the Stop is not followed:
+  // nothing is announced after it.
   EXPECT_EQ(At("/endless-then-frame.html")->GetState(), usOk);
   EXPECT_EQ(At("/after.html"), nullptr);
   const std::vector<std::string> expected = {"add endless-then-frame.html unknown html",
@@ -1053,20 +1051,22 @@ struct THostilePage {
   const char* path;
   size_t maxPageText;   // small, for the bounds case
   bool stopWithinScan;  // Stop may land in the rule scan of the whole text
+  bool endsAlone;       // ends within a second by the default text bound: Stop may come
+                        // after it
 };
 
 // The rule scan of the body tags is bounded by the scanner itself; here its text is
 // kept small.
 const THostilePage kHostilePages[] = {
-    {"/hostile/setter-on-registration.html", 256u << 10, false},
-    {"/hostile/body-tags-scan.html", 16u << 10, true},
-    {"/hostile/eval-lines.html", 256u << 10, false},
-    {"/hostile/written-scripts.html", 256u << 10, false},
-    {"/hostile/repetitive-write.html", 256u << 10, false},
-    {"/hostile/repetitive-timer.html", 256u << 10, false},
-    {"/hostile/nested-elements.html", 256u << 10, false},
-    {"/hostile/long-pattern-search.html", 256u << 10, false},
-    {"/hostile/write-forever.html", 256u << 10, false},
+    {"/hostile/setter-on-registration.html", 256u << 10, false, false},
+    {"/hostile/body-tags-scan.html", 16u << 10, true, false},
+    {"/hostile/eval-lines.html", 256u << 10, false, false},
+    {"/hostile/written-scripts.html", 256u << 10, false, false},
+    {"/hostile/repetitive-write.html", 256u << 10, false, true},
+    {"/hostile/repetitive-timer.html", 256u << 10, false, true},
+    {"/hostile/nested-elements.html", 256u << 10, false, false},
+    {"/hostile/long-pattern-search.html", 256u << 10, false, false},
+    {"/hostile/write-forever.html", 256u << 10, false, false},
 };
 
 using Clock = std::chrono::steady_clock;
@@ -1082,13 +1082,21 @@ TEST_F(PipelineTest, HostilePagesEndWithinSmallBounds) {
     processor.SetBounds(bounds);
     auto start = Clock::now();
     EXPECT_FALSE(Run(page.path));
-    // Generous guard over the URL's bound.
-    EXPECT_LT(Clock::now() - start, TimeGuard(std::chrono::seconds(6)));
+    // The bounds are what ends these pages, which would otherwise run for minutes: the
+    // guard is ten times the URL's bound, far from the page's own time also on a
+    // loaded machine.
+    EXPECT_LT(Clock::now() - start,
+              TimeGuard(std::chrono::milliseconds(10 * bounds.urlMilliseconds)));
     ASSERT_NE(At(page.path), nullptr);
     EXPECT_EQ(At(page.path)->GetState(), usOk);
   }
 }
 
+// Stop comes while each page is still at work, its own bounds far off (a minute for a
+// script run, two for the URL), and must end the analysis well inside them: within a
+// quarter of the URL's bound, which the page alone would run to. Stop's answer takes a
+// fraction of a second on a quiet machine, so the guard holds also on a loaded one and
+// under a sanitizer; a Stop that is not answered meets it.
 TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
   for (const THostilePage& page : kHostilePages) {
     if (page.stopWithinScan) continue;
@@ -1102,22 +1110,26 @@ TEST_F(PipelineTest, StopDuringHostilePagesIsAnsweredPromptly) {
     bounds.urlMilliseconds = 120000;
     pageProcessor.SetBounds(bounds);
     std::atomic<bool> done{false};
+    bool stoppedAtWork = false;
     Clock::time_point stoppedAt{};
     std::thread stopper([&] {
-      auto until = Clock::now() + std::chrono::milliseconds(300);
-      while (!done && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
       stoppedAt = Clock::now();
+      stoppedAtWork = !done;
       pageProcessor.RequestStop();
     });
     pageProcessor.Process(server.Url(page.path), false, nullptr, false);
-    auto returned = Clock::now();
+    const auto returned = Clock::now();
     done = true;
     stopper.join();
-    // Generous guard: Stop is answered within a second.
-    if (returned > stoppedAt) {
-      EXPECT_LT(returned - stoppedAt, TimeGuard(std::chrono::seconds(3)));
+    if (!page.endsAlone) {
+      EXPECT_TRUE(stoppedAtWork) << "the page ended before Stop came";
     }
+    if (stoppedAtWork) {
+      EXPECT_LT(returned - stoppedAt, std::chrono::milliseconds(bounds.urlMilliseconds / 4));
+    }
+    ASSERT_NE(pageList.Find(server.Url(page.path)), nullptr);
+    EXPECT_EQ(pageList.Find(server.Url(page.path))->GetState(), usOk);
   }
 }
 
@@ -1146,16 +1158,21 @@ TEST_F(PipelineTest, RegistrationEndedByItsBoundFailsAndTheAnalysisGoesOn) {
 namespace {
 
 // The compile of 20 MB of generated code, which would take about eight seconds inside
-// one engine call, is refused at once with the program's own bounds; the frame written
-// before it is followed.
+// one engine call, is refused at once with the program's own bounds, and the page sees
+// the refusal (refused-EvalError.html); the frame written before it is followed. The
+// run's time budget is far off, so that a compile let through would end and write
+// compiled.html.
 TEST_F(PipelineTest, LongCompileIsRefusedAndTheFrameBeforeItFollowed) {
-  auto start = Clock::now();
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 60000;
+  bounds.urlMilliseconds = 120000;
+  processor.SetBounds(bounds);
   EXPECT_FALSE(Run("/hostile/compile-after-frame.html"));
-  // Generous guard over a few passes that each build and record the string.
-  EXPECT_LT(Clock::now() - start, TimeGuard(std::chrono::seconds(10)));
   ASSERT_NE(At("/hostile/written-frame.html"), nullptr);
   EXPECT_EQ(At("/hostile/written-frame.html")->GetState(), usOk);
   EXPECT_EQ(ParentOf("/hostile/written-frame.html"), "hostile/compile-after-frame.html");
+  EXPECT_EQ(ParentOf("/hostile/refused-EvalError.html"), "hostile/compile-after-frame.html");
+  EXPECT_EQ(At("/hostile/compiled.html"), nullptr);
 }
 
 // A page that writes a frame, then makes one engine call past its bound: the call

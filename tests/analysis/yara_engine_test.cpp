@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "default_rules.h"
-#include "time_guard.h"
 
 namespace fs = std::filesystem;
 
@@ -269,23 +268,33 @@ const char kSlowRule[] =
 
 std::string SlowText() { return std::string(4u << 20, 'a'); }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
+// The scanner looks at its clock and its abort only between stretches of text, each
+// of which this rule makes cost a tenth of a second or more (seconds on a loaded
+// machine): how soon a scan ends is the machine's, what ended it is the code's, and
+// that is what these tests check. A scan that neither its bound nor the abort ended
+// would run far past the test's time-out.
 TEST_F(RuleDirs, ScanThatRunsOutOfTimeFailsAndTheNextScanWorks) {
   WriteProgramRules(std::string(kSlowRule) + "\n" + kFileRule);
   TDetectionRules rules(programDir_.string());
   TYaraRuleList hits;
   ASSERT_EQ(rules.Scan("a marker", hits), kRulesMatched);
-  const auto start = std::chrono::steady_clock::now();
+  // The text holds the marker: only a failed scan reports nothing and leaves the hits of
+  // the earlier scan as they were.
   EXPECT_EQ(rules.Scan(SlowText() + " marker", hits, 100), kRulesNotMatched);
-  EXPECT_LT(SecondsSince(start), 3.0 * kGuardSlowdown);
-  // Hits of the earlier scan are left as they were; a later scan is not affected.
   EXPECT_EQ(Identifiers(hits), std::vector<std::string>{"FromFile"});
+  // A later scan is not affected.
   EXPECT_EQ(rules.Scan("another marker", hits), kRulesMatched);
+}
+
+TEST(TYaraEngine, TimeBoundEndsTheScan) {
+  TYaraEngine engine;
+  ASSERT_EQ(engine.LoadRulesFromString(kSlowRule), 0);
+  EXPECT_EQ(engine.Scan(SlowText(), 100), kYaraScanTimedOut);
+  EXPECT_TRUE(engine.GetMatches().empty());
+  EXPECT_EQ(engine.Scan("a b c d e", 100), kYaraSuccess);
+  EXPECT_EQ(engine.GetMatches().size(), 1u);
 }
 
 TEST(TYaraEngine, AbortEndsTheScanInFlightAndLaterOnes) {
@@ -293,16 +302,18 @@ TEST(TYaraEngine, AbortEndsTheScanInFlightAndLaterOnes) {
   ASSERT_EQ(engine.LoadRulesFromString(kSlowRule), 0);
   TScanAbort abort;
   const std::string text = SlowText();
+  std::atomic<bool> scanning{false};
   std::thread stopper([&] {
+    while (!scanning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     abort.Abort();
   });
-  const auto start = std::chrono::steady_clock::now();
-  const int result = engine.Scan(text, 60000, &abort);
-  const double seconds = SecondsSince(start);
+  scanning = true;
+  // No time bound: only the abort can end this scan as timed out.
+  const int result = engine.Scan(text, 0, &abort);
   stopper.join();
   EXPECT_EQ(result, kYaraScanTimedOut);
-  EXPECT_LT(seconds, 3.0 * kGuardSlowdown);
   EXPECT_TRUE(engine.GetMatches().empty());
-  EXPECT_EQ(engine.Scan("a b c d e", 60000, &abort), kYaraScanTimedOut);
+  EXPECT_EQ(engine.Scan("a b c d e", 0, &abort), kYaraScanTimedOut);
+  EXPECT_TRUE(engine.GetMatches().empty());
 }

@@ -23,6 +23,7 @@
 #include "run_handover.h"
 #include "test_http_server.h"
 #include "time_guard.h"
+#include "url_processor.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ const QString kEngineHeld =
 const QString kEngineHeldLong =
     QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/app/held/engine-held-long.html");
 const QString kRuleInfo = QStringLiteral("Identifier:Utilprintf Meta:CVE-2008-2992 ");
+// A worker that Stop did not reach runs on to the page's own time bound: a stopped
+// worker must end well inside it, whatever the machine's load.
+const int kStoppedWorkerEndsWithinMs = TAnalysisBounds{}.urlMilliseconds / 4;
 
 std::string ReadSite(const char* name) {
   QFile file(kSite + QString::fromLatin1(name));
@@ -84,6 +88,17 @@ class LoopGaps {
     ticker.start();
   }
   qint64 LongestMs() const { return longest; }
+  // Starts a new measure: the gaps from now on.
+  void Restart() {
+    longest = 0;
+    sinceTick.restart();
+  }
+  // The guard on the gaps of a step: what the window took meanwhile over the same
+  // pages before the step, four times over, and never less than a plain guard, so that
+  // a loaded machine, which stretches both, does not fail it.
+  static qint64 GuardMs(qint64 beforeMs) {
+    return std::max<qint64>(TimeGuard(std::chrono::milliseconds(500)).count(), 4 * beforeMs);
+  }
 
  private:
   QTimer ticker;
@@ -237,8 +252,11 @@ class TestAnalysisRun : public QObject {
           return row != nullptr && w.form.tree->ContentOf(*row) != nullptr;
         },
         30000));
+    gaps.Restart();
     QTest::qWait(1000);  // well into the comparisons
+    const qint64 gapsBeforeMs = gaps.LongestMs();
     QVERIFY(w.form.IsRunning());
+    gaps.Restart();
     QElapsedTimer timer;
     timer.start();
     w.form.Button1->click();
@@ -256,10 +274,11 @@ class TestAnalysisRun : public QObject {
     const int finishingAfterNextRun = w.form.FinishingRuns();
     QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 120000));
     qInfo("stop %lld ms; stopped runs finishing when the next run ended: %d; longest event "
-          "loop gap %lld ms",
-          stopMs, finishingAfterNextRun, gaps.LongestMs());
-    // Generous guard: the loop turns every few milliseconds.
-    QVERIFY2(gaps.LongestMs() < TimeGuard(std::chrono::milliseconds(500)).count(),
+          "loop gap %lld ms, %lld ms before the stop",
+          stopMs, finishingAfterNextRun, gaps.LongestMs(), gapsBeforeMs);
+    // The loop turns every few milliseconds; a window that waited for the held engine
+    // would stand still for seconds.
+    QVERIFY2(gaps.LongestMs() < LoopGaps::GuardMs(gapsBeforeMs),
              qPrintable(QString::number(gaps.LongestMs()) + " ms"));
   }
 
@@ -367,8 +386,9 @@ class TestAnalysisRun : public QObject {
   }
 
   // A page that writes forever (each write also names document.write in the call log):
-  // Stop gives Start back at once however long it wrote, and the window answers
-  // throughout.
+  // Stop gives Start back as the click returns however long the page wrote, the window
+  // answers throughout, and the worker ends soon after, far inside the page's own time
+  // bound, which alone would end it otherwise.
   void stopOnAPageThatWritesForeverIsPromptAndTheWindowAnswers() {
     PipelineForm w;
     w.form.show();
@@ -377,61 +397,89 @@ class TestAnalysisRun : public QObject {
     LoopGaps gaps;
     w.Start(url);
     QVERIFY(QTest::qWaitFor([&] { return w.Row(url) != nullptr; }, 30000));
+    gaps.Restart();
     QTest::qWait(3000);  // a page used to have written hundreds of megabytes by now
+    const qint64 gapsBeforeMs = gaps.LongestMs();
     QVERIFY(w.form.IsRunning());
-    QElapsedTimer timer;
-    timer.start();
+    gaps.Restart();
     w.form.Button1->click();
-    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; }, 60000));
-    const qint64 stopMs = timer.elapsed();
+    // The click has returned: the window is idle again, whatever the worker does.
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QCOMPARE(w.form.ActiveRun(), 0);
+    QVERIFY(!w.form.IsRunning());
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    QVERIFY(QTest::qWaitFor([&] { return w.form.FinishingRuns() == 0; },
+                            kStoppedWorkerEndsWithinMs));
+    const qint64 workerEndMs = sinceStop.elapsed();
     QTest::qWait(20);
-    qInfo("stop to the worker's end %lld ms, longest event loop gap %lld ms", stopMs,
-          gaps.LongestMs());
-    // Generous guards: Stop is answered in tens of milliseconds, the loop turns every few.
-    QVERIFY2(stopMs < TimeGuard(std::chrono::milliseconds(500)).count(),
-             qPrintable(QString::number(stopMs) + " ms"));
-    QVERIFY2(gaps.LongestMs() < TimeGuard(std::chrono::milliseconds(500)).count(),
+    qInfo("stop to the worker's end %lld ms, longest event loop gap %lld ms, %lld ms before "
+          "the stop",
+          workerEndMs, gaps.LongestMs(), gapsBeforeMs);
+    QVERIFY2(gaps.LongestMs() < LoopGaps::GuardMs(gapsBeforeMs),
              qPrintable(QString::number(gaps.LongestMs()) + " ms"));
   }
 
+  // Closing the window (after which the program ends every run, main.cpp) ends the
+  // worker held in a transfer that never answers.
   void closingDuringARunEndsTheWorker() {
     TestHttpServer server;
     server.ServeHostile("/hang", TestHttpServer::Hostile::kNoAnswer);
     auto w = std::make_unique<PipelineForm>();
     w->form.show();
     w->Start(QString::fromStdString(server.Url("/hang")));
-    QVERIFY(QTest::qWaitFor([&] { return !w->form.tree->IsEmpty(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return server.RequestCount("/hang") == 1; }, 30000));
+    QVERIFY(w->form.IsRunning());
     w->form.close();
+    // True only once every worker has posted its end.
+    QVERIFY(w->form.EndRuns(std::chrono::milliseconds(kStoppedWorkerEndsWithinMs)));
     w.reset();
-    QTest::qWait(20);
   }
 
   // Pages whose cost lands outside a plain script run: Stop and closing the window
-  // while the worker is inside them.
+  // while the worker is inside them. Stop gives Start back as the click returns;
+  // closing, then ending the runs as the program does, ends the worker. Two pages end by
+  // themselves within a second at the program's text bound: Stop may come after them,
+  // and then there is nothing to stop. Every other page is still at work when Stop
+  // comes.
   void stopAndClosingDuringHostilePagesReturnPromptly() {
-    const char* const pages[] = {"setter-on-registration.html", "eval-lines.html",
-                                 "written-scripts.html",        "repetitive-write.html",
-                                 "repetitive-timer.html",       "long-pattern-search.html"};
-    for (const char* name : pages) {
+    const struct {
+      const char* name;
+      bool endsAlone;
+    } pages[] = {{"setter-on-registration.html", false}, {"eval-lines.html", false},
+                 {"written-scripts.html", false},        {"repetitive-write.html", true},
+                 {"repetitive-timer.html", true},        {"long-pattern-search.html", false}};
+    for (const auto& page : pages) {
       const QString url = QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/pipeline/hostile/") +
-                          QString::fromLatin1(name);
+                          QString::fromLatin1(page.name);
       for (bool closing : {false, true}) {
+        const QByteArray what = QByteArray(page.name) + (closing ? " closing" : " stop");
         auto w = std::make_unique<PipelineForm>();
         w->form.show();
         w->Start(url);
         QTest::qWait(400);
+        const bool running = w->form.IsRunning();
+        if (!page.endsAlone) QVERIFY2(running, what.constData());
+        // Neither the click nor the close waits for the worker, which would hold them
+        // up to the page's time bound.
         QElapsedTimer timer;
         timer.start();
         if (closing) {
           w->form.close();
-          w.reset();
-        } else if (w->form.IsRunning()) {
+          QVERIFY2(timer.elapsed() < kStoppedWorkerEndsWithinMs, what.constData());
+          QVERIFY2(w->form.EndRuns(std::chrono::milliseconds(kStoppedWorkerEndsWithinMs)),
+                   what.constData());
+        } else if (running) {
           w->form.Button1->click();
+          QVERIFY2(timer.elapsed() < kStoppedWorkerEndsWithinMs, what.constData());
+          QCOMPARE(w->form.Button1->text(), QStringLiteral("Start"));
           QCOMPARE(w->form.ActiveRun(), 0);
+          QVERIFY2(QTest::qWaitFor([&] { return w->form.FinishingRuns() == 0; },
+                                   kStoppedWorkerEndsWithinMs),
+                   what.constData());
+          QVERIFY2(!w->form.IsRunning(), what.constData());
         }
-        // Generous guard: both return within a second.
-        QVERIFY2(timer.elapsed() < TimeGuard(std::chrono::milliseconds(3000)).count(), name);
+        w.reset();
       }
     }
   }

@@ -203,9 +203,29 @@ class TestDetailsMemo : public QObject {
       warmedUp = formatter.Format(warmUp);
     }
     QCOMPARE(warmedUp, kTextFormatted);
-    // The budget's target is a tenth of a second; five times that keeps a loaded
-    // machine from failing the test, and is far from the seconds it was.
-    const qint64 guardMs = TimeGuard(std::chrono::milliseconds(500)).count();
+    // The same click on a row of a short script, formatted: what a click costs on this
+    // machine now, the loaded one too.
+    qint64 plainClickMs = 0;
+    {
+      TUrlProcess p("http://plain.example/x.js", nullptr, nullptr, true);
+      ResultNode* row = FindOrAddProcessNode(form.tree, &p);
+      form.tree->ApplySync(
+          {{&p, usOk, std::make_shared<const std::string>("var a = 1; if (a) { a++; }")}});
+      const QPoint at = form.vst->visualRect(form.tree->IndexOf(row)).center();
+      for (int click = 0; click < 2; ++click) {
+        form.vst->setCurrentIndex(QModelIndex());
+        QElapsedTimer timer;
+        timer.start();
+        QTest::mouseClick(form.vst->viewport(), Qt::LeftButton, {}, at);
+        plainClickMs = std::max(plainClickMs, timer.elapsed());
+        QCOMPARE(form.tree->NodeAt(form.vst->currentIndex()), row);
+      }
+      form.tree->Clear();
+    }
+    // The budget's target is a tenth of a second; five times that, or ten plain clicks
+    // where a loaded machine makes those slow, is far from the seconds it was.
+    const qint64 guardMs =
+        std::max<qint64>(TimeGuard(std::chrono::milliseconds(500)).count(), 10 * plainClickMs);
 
     const std::string braces(kFormatLimitBytes - 1, '{');
     const std::string packed = "var a=" + std::string(4u << 20, '1') + ";";
@@ -227,7 +247,8 @@ class TestDetailsMemo : public QObject {
         timer.start();
         QTest::mouseClick(form.vst->viewport(), Qt::LeftButton, {}, at);
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed < guardMs, qPrintable(QString::number(elapsed) + " ms"));
+        QVERIFY2(elapsed < guardMs, qPrintable(QString::number(elapsed) + " ms, a plain click " +
+                                               QString::number(plainClickMs) + " ms"));
         QCOMPARE(form.tree->NodeAt(form.vst->currentIndex()), row);
         const QString shown = form.Memo1->toPlainText();
         QVERIFY(shown.startsWith(c.shownStart));

@@ -27,12 +27,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"ActiveDocsIsUndefined", "", "", {}, "", "typeof app.activeDocs", "undefined"},
         ScriptCase{"PropertiesIgnoreAssignment",
                    "app.viewerType = 'Exchange'; app.viewerVersion = 9; app.activeDocs = [1];"
-                   "'use strict'; app.viewerType = 'x';",
+                   // Also in strict code, which would throw on a read-only data property.
+                   "(function () { 'use strict'; app.viewerType = 'x'; app.viewerVersion = 10;"
+                   " window.strict = this === undefined; })();",
                    "",
                    {},
                    "",
-                   "app.viewerType + app.viewerVersion + typeof app.activeDocs",
-                   "Reader8.0undefined"},
+                   "app.viewerType + app.viewerVersion + typeof app.activeDocs + ' ' + strict",
+                   "Reader8.0undefined true"},
         ScriptCase{"AlertLogsItsMessage",
                    "var r = app.alert('hello');",
                    " app.alert",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "script_case_util.h"
+#include "row_name.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "1024,768,1024,768,32,32"},
         ValueCase{"Object.keys(screen).join()",
                   "availWidth,availHeight,width,height,pixelDepth,colorDepth"},
-        ValueCase{"Object.prototype.toString.call(navigator.plugins)", "[object Array]"}));
+        ValueCase{"Object.prototype.toString.call(navigator.plugins)", "[object Array]"}),
+    [](const auto& info) { return RowName(info.param.expr); });
 
 class NavigatorCaseTest : public ScriptCaseTest {};
 

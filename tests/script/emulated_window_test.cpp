@@ -6,6 +6,7 @@
 #include <string>
 
 #include "script_test_util.h"
+#include "row_name.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase{"window.propertyIsEnumerable('window')", "true"},
         MemberCase{"typeof print == 'function' && print !== Print", "true"},
         MemberCase{"typeof CollectGarbage", "function"}, MemberCase{"setTimeout.length", "3"},
-        MemberCase{"eval.length", "2"}, MemberCase{"typeof Math.max", "function"}));
+        MemberCase{"eval.length", "2"}, MemberCase{"typeof Math.max", "function"}),
+    [](const auto& info) { return RowName(info.param.expr); });
 
 TEST_F(WindowTest, AssignmentsToReadOnlyRowsChangeNothing) {
   ASSERT_TRUE(RunPage(ctx, "status = 'x'; innerWidth = 5; window.self = 3; window = 4;"));

@@ -222,3 +222,39 @@ TEST(EngineCaches, BeautifiersAreDecodedOnlyForTheFilesEncoded) {
 }
 
 }  // namespace
+
+namespace {
+
+// The value of KESTRELIA_ENGINE_FALLBACK: the documented names in any case, blanks
+// around them allowed; the rest is named back, so that the program can say it on
+// standard error.
+TEST(EngineFallbackSwitch, ReadsTheDocumentedNamesAndNamesTheRest) {
+  constexpr unsigned kDense = 1u << int(TEngineInternal::kDenseElements);
+  constexpr unsigned kSelfHosted = 1u << int(TEngineInternal::kSelfHostedCache);
+  constexpr unsigned kBeautifier = 1u << int(TEngineInternal::kBeautifierCache);
+  const struct {
+    const char* value;
+    unsigned bits;
+    const char* unknown;
+  } cases[] = {
+      {"", 0, ""},
+      {"all", kDense | kSelfHosted | kBeautifier, ""},
+      {"ALL", kDense | kSelfHosted | kBeautifier, ""},
+      {"dense-elements", kDense, ""},
+      {"Dense-Elements,SELFHOSTED-CACHE", kDense | kSelfHosted, ""},
+      {"dense-elements, beautifier-cache", kDense | kBeautifier, ""},
+      {" selfhosted-cache ,\tbeautifier-cache ", kSelfHosted | kBeautifier, ""},
+      {"dense-elements,,", kDense, ""},
+      {"selfhosted", 0, "\"selfhosted\""},
+      {"dense-elements, selfhosted, beautifier", kDense, "\"selfhosted\", \"beautifier\""},
+      {"dense-elements beautifier-cache", 0, "\"dense-elements beautifier-cache\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string unknown;
+    EXPECT_EQ(ParseEngineFallbacks(c.value, &unknown), c.bits);
+    EXPECT_EQ(unknown, c.unknown);
+  }
+}
+
+}  // namespace

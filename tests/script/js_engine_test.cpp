@@ -106,13 +106,15 @@ TEST_F(JsContextTest, NewContextRunsPageCodeAndReportsThroughItsHooks) {
 }
 
 struct HookCase {
+  const char* label;  // the test's name: one call name may have several rows
   const char* name;
   const char* text;
   const char* callLog;
   const char* evalCode;
   const char* writtenHtml;
 };
-void PrintTo(const HookCase& c, std::ostream* os) { *os << c.name; }
+
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.label; }
 
 class JsHookTest : public JsContextTest, public ::testing::WithParamInterface<HookCase> {};
 
@@ -130,14 +132,17 @@ TEST_P(JsHookTest, RoutesTheTextByCallName) {
 
 INSTANTIATE_TEST_SUITE_P(
     CallNames, JsHookTest,
-    ::testing::Values(HookCase{"window.setTimeout", "x=1", " window.setTimeout", "x=1;", ""},
-                      HookCase{"window.setInterval", "y", " window.setInterval", "y;", ""},
-                      HookCase{"window.execScript", "z", " window.execScript", "z;", ""},
-                      HookCase{"window.eval", "", " window.eval", ";", ""},
-                      HookCase{"app.setTimeOut", "t", " app.setTimeOut", "", ""},
-                      HookCase{"element.innerHTML", nullptr, " element.innerHTML", "", ""},
-                      HookCase{"element.innerHTML", "<b>", " element.innerHTML", "", "<b>"},
-                      HookCase{"window.alert", "text", " window.alert", "", ""}));
+    ::testing::Values(
+        HookCase{"WindowSetTimeout", "window.setTimeout", "x=1", " window.setTimeout", "x=1;", ""},
+        HookCase{"WindowSetInterval", "window.setInterval", "y", " window.setInterval", "y;", ""},
+        HookCase{"WindowExecScript", "window.execScript", "z", " window.execScript", "z;", ""},
+        HookCase{"WindowEval", "window.eval", "", " window.eval", ";", ""},
+        HookCase{"AppSetTimeOut", "app.setTimeOut", "t", " app.setTimeOut", "", ""},
+        HookCase{"InnerHtmlWithoutText", "element.innerHTML", nullptr, " element.innerHTML", "",
+                 ""},
+        HookCase{"InnerHtmlWithText", "element.innerHTML", "<b>", " element.innerHTML", "", "<b>"},
+        HookCase{"WindowAlert", "window.alert", "text", " window.alert", "", ""}),
+    [](const ::testing::TestParamInfo<HookCase>& info) { return std::string(info.param.label); });
 
 TEST_F(JsContextTest, CallLogKeepsOrderAndNothingElse) {
   {

@@ -59,11 +59,13 @@ TEST_F(ErrorReportTest, EachMessageLineGetsThePrefixOnce) {
 }
 
 struct CaretCase {
+  const char* label;  // the test's name
   const char16_t* line;
   size_t token;
   const char* expected;
 };
-void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.token; }
+
+void PrintTo(const CaretCase& c, std::ostream* os) { *os << c.label; }
 
 class CaretTest : public ErrorReportTest, public ::testing::WithParamInterface<CaretCase> {};
 
@@ -79,12 +81,14 @@ TEST_P(CaretTest, DotsUpToTheTokenWithTabStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CaretTest,
-    ::testing::Values(CaretCase{u"\tab=c", 3, "7: msg:\r\n7: \tab=c\r\n7: ..........^\r\n"},
-                      CaretCase{u"var x = ;", 8, "7: msg:\r\n7: var x = ;\r\n7: ........^\r\n"},
-                      CaretCase{u"ab\tc", 3, "7: msg:\r\n7: ab\tc\r\n7: ........^\r\n"},
-                      CaretCase{u"x", 0, "7: msg:\r\n7: x\r\n7: ^\r\n"},
-                      // Dots count bytes: the two-byte "é" gives two.
-                      CaretCase{u"\u00e9=", 1, "7: msg:\r\n7: \u00e9=\r\n7: ..^\r\n"}));
+    ::testing::Values(
+        CaretCase{"TabAtTheStart", u"\tab=c", 3, "7: msg:\r\n7: \tab=c\r\n7: ..........^\r\n"},
+        CaretCase{"NoTab", u"var x = ;", 8, "7: msg:\r\n7: var x = ;\r\n7: ........^\r\n"},
+        CaretCase{"TabAfterText", u"ab\tc", 3, "7: msg:\r\n7: ab\tc\r\n7: ........^\r\n"},
+        CaretCase{"TokenAtTheStart", u"x", 0, "7: msg:\r\n7: x\r\n7: ^\r\n"},
+        // Dots count bytes: the two-byte "é" gives two.
+        CaretCase{"TwoByteCharacter", u"\u00e9=", 1, "7: msg:\r\n7: \u00e9=\r\n7: ..^\r\n"}),
+    [](const ::testing::TestParamInfo<CaretCase>& info) { return std::string(info.param.label); });
 
 TEST_F(ErrorReportTest, WithoutRecordOnlyTheMessage) {
   TJSErrorInfo info = Info(9);

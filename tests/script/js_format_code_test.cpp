@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "js_engine.h"
+#include "row_name.h"
 
 namespace fs = std::filesystem;
 
@@ -205,12 +206,13 @@ TEST_F(FormatCodeFilesTest, RememberedTextsAreBounded) {
 }
 
 struct StubCase {
+  const char* label;
   const char* beautify;
   const char* text;
   int result;
   const char* formatted;
 };
-void PrintTo(const StubCase& c, std::ostream* os) { *os << c.beautify; }
+void PrintTo(const StubCase& c, std::ostream* os) { *os << c.label; }
 
 class FormatCodeStubTest : public FormatCodeFilesTest,
                            public ::testing::WithParamInterface<StubCase> {};
@@ -227,13 +229,14 @@ INSTANTIATE_TEST_SUITE_P(
     Stubs, FormatCodeStubTest,
     ::testing::Values(
         // A beautifier that gives nothing back leaves the text "null".
-        StubCase{"function js_beautify(s) { }", "x", kFormatDone, "null"},
-        StubCase{"function js_beautify(s) { throw 1; }", "x", kFormatRunFailed, "x"},
-        StubCase{"var nothing;", "x", kFormatRunFailed, "x"},
-        StubCase{"syntax error (", "x", kFormatScriptFailed, "x"},
+        StubCase{"ReturnsNothing", "function js_beautify(s) { }", "x", kFormatDone, "null"},
+        StubCase{"Throws", "function js_beautify(s) { throw 1; }", "x", kFormatRunFailed, "x"},
+        StubCase{"DefinesNoBeautifier", "var nothing;", "x", kFormatRunFailed, "x"},
+        StubCase{"DoesNotCompile", "syntax error (", "x", kFormatScriptFailed, "x"},
         // Line breaks collapse, leading blanks go, LF becomes CR LF (also after a CR).
-        StubCase{"function js_beautify(s) { return s + '\\r\\n'; }", "\n\n  a\r\n\r\n\tb\n \nc",
+        StubCase{"LineEndsMended", "function js_beautify(s) { return s + '\\r\\n'; }", "\n\n  a\r\n\r\n\tb\n \nc",
                  kFormatDone, "a\r\r\nb\r\r\n\r\r\nc\r\r\n"},
-        StubCase{"var unused;", "  <p>", kFormatDone, "<html>\r\n<p>"}));
+        StubCase{"HtmlBeautified", "var unused;", "  <p>", kFormatDone, "<html>\r\n<p>"}),
+    [](const auto& info) { return RowName(info.param.label); });
 
 }  // namespace

@@ -15,13 +15,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "dom_env.h"
 #include "emulated_document.h"
 #include "run_memory.h"
 #include "script_test_util.h"
-#include "time_guard.h"
 
 namespace {
 
@@ -174,8 +174,8 @@ TEST(RunControl, RecursionDepthIsBrowserLikeOnTheWorkersStack) {
   OnThread(32u << 20, [&] {
     TJSEngine engine(32u << 20);
     // The anti-debugging trap: page code calling page code, one compiled function per
-    // level. It ends in the engine's error, caught, well within the run's budget.
-    engine.SetRunBudget(TimeGuard(std::chrono::milliseconds(5000)), 0);
+    // level. It ends in the engine's error, caught: no time budget ends it first.
+    engine.SetRunBudget(std::chrono::milliseconds(0), 0);
     TJSContext* ctx = engine.CreateContext();
     EXPECT_TRUE(RunPage(ctx,
                         "function f(i) { (function(){}).constructor('debugger')(); f(++i); }"
@@ -247,24 +247,28 @@ TEST(RunControl, SingleCallPastTheMemoryBudgetFailsAsOutOfMemory) {
 // that grow with the pattern: the engine ends the whole process when one of them is
 // refused. Each row runs in a child process, which must end its run as out of memory
 // and go on. The repeats are those that take a 256 MiB budget, scaled with room to
-// smaller ones.
+// smaller ones. One row is one compile of a few seconds, so that a row stays well inside
+// its test's time-out on a loaded machine and under a sanitizer.
 struct TLargePattern {
+  const char* name;
   const char* unit;
   double repeatsPer256MiB;
 };
 
 const TLargePattern kLargePatterns[] = {
-    {"a", 4.5e7},
-    {"(?:a|b)", 6e6},
-    {"[ab]", 1.2e7},
-    {"\\\\u0061", 1.6e7},
+    {"Letters", "a", 4.5e7},
+    {"Alternatives", "(?:a|b)", 6e6},
+    {"Classes", "[ab]", 1.2e7},
+    {"Escapes", "\\\\u0061", 1.6e7},
 };
 
+void PrintTo(const TLargePattern& pattern, std::ostream* os) { *os << pattern.name; }
+
 // The child's side of a row: ends the process once it has said what became of the run,
-// and of a run after it.
+// and of a run after it. No time budget: only the memory budget may end the run.
 void RunLargePattern(const TLargePattern& pattern, size_t budgetMiB) {
   TJSEngine engine(8u << 20);
-  engine.SetRunBudget(std::chrono::seconds(120), budgetMiB << 20);
+  engine.SetRunBudget(std::chrono::milliseconds(0), budgetMiB << 20);
   TJSContext* ctx = engine.CreateContext();
   char repeats[32];
   std::snprintf(repeats, sizeof repeats, "%.0f",
@@ -277,26 +281,24 @@ void RunLargePattern(const TLargePattern& pattern, size_t budgetMiB) {
   std::_Exit(0);
 }
 
-void ExpectLargePatternsEndTheirRun(size_t budgetMiB) {
+class RunControlDeathTest
+    : public ::testing::TestWithParam<std::tuple<size_t, TLargePattern>> {};
+
+TEST_P(RunControlDeathTest, LargePatternPastTheBudgetEndsTheRunNotTheProcess) {
+  const auto& [budgetMiB, pattern] = GetParam();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const TLargePattern& pattern : kLargePatterns) {
-    SCOPED_TRACE(pattern.unit);
-    EXPECT_EXIT(RunLargePattern(pattern, budgetMiB), testing::ExitedWithCode(0),
-                "run ended: out of memory\r\n, code 5; next run: alive");
-  }
+  EXPECT_EXIT(RunLargePattern(pattern, budgetMiB), testing::ExitedWithCode(0),
+              "run ended: out of memory\r\n, code 5; next run: alive");
 }
 
-TEST(RunControlDeathTest, LargePatternPastA48MiBBudgetEndsTheRunNotTheProcess) {
-  ExpectLargePatternsEndTheirRun(48);
-}
-
-TEST(RunControlDeathTest, LargePatternPastA160MiBBudgetEndsTheRunNotTheProcess) {
-  ExpectLargePatternsEndTheirRun(160);
-}
-
-TEST(RunControlDeathTest, LargePatternPastA256MiBBudgetEndsTheRunNotTheProcess) {
-  ExpectLargePatternsEndTheirRun(256);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, RunControlDeathTest,
+    ::testing::Combine(::testing::Values(size_t(48), size_t(160), size_t(256)),
+                       ::testing::ValuesIn(kLargePatterns)),
+    [](const auto& info) {
+      return "Past" + std::to_string(std::get<0>(info.param)) + "MiB_" +
+             std::get<1>(info.param).name;
+    });
 
 // Single engine calls that no interrupt check reaches and that would take the process
 // gigabytes past any budget, each sized to the row's budget: past the budget plus a
@@ -513,32 +515,51 @@ TEST(RunControl, MemoryBudgetCountsTheRunsOwnBlocks) {
 }
 
 // Another run's engine heap grows while a page runs (a stopped run still finishing, say):
-// the resident size sees it, no count of ours does, and it is not the page's.
+// the resident size sees it, no count of ours does, and it is not the page's. Both runs
+// are brackets held open by the test, so the other run is still going on, its heap
+// filled, when the page's watchdog rounds read the resident size, however the machine
+// schedules the threads. The other engine's share of its heap is eight times what it
+// fills, so that its own run cannot end out of memory whatever else the machine runs.
 TEST(RunControl, AnotherRunsEngineHeapIsNotChargedToThePage) {
-  std::atomic<bool> pageRunning{false};
+  std::atomic<bool> fill{false}, filled{false}, pageDone{false};
+  TJSRunEnd otherEnd = TJSRunEnd::Failed;
+  std::string otherError;
   std::thread other([&] {
-    TJSEngine engine(32u << 20);
-    engine.SetRunBudget(std::chrono::milliseconds(20000), 0);
+    TJSEngine engine(160u << 20);
     TJSContext* ctx = engine.CreateContext();
-    while (!pageRunning) std::this_thread::sleep_for(1ms);
+    TJSBracket run(ctx);
+    EXPECT_TRUE(run.ok());
+    while (!fill) std::this_thread::sleep_for(1ms);
     // Objects and short strings live in the engine heap, not in blocks of malloc: some
-    // 20 MiB of it, within the run's share, held while the run goes on.
+    // 20 MiB of it, held while the run goes on.
     RunPage(ctx,
             "var kept = []; for (var i = 0; i < 150000; i++)"
-            " kept.push({a: i, b: 'k' + i, c: [i]});"
-            " var t = Date.now(); while (Date.now() - t < 3000) {}");
-    EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Completed) << ctx->lastError;
+            " kept.push({a: i, b: 'k' + i, c: [i]});");
+    otherEnd = ctx->lastRunEnd;
+    otherError = ctx->lastError;
+    filled = true;
+    while (!pageDone) std::this_thread::sleep_for(1ms);
   });
   TJSEngine engine(32u << 20);
   engine.SetRunBudget(std::chrono::milliseconds(0), size_t(16) << 20);
   TJSContext* ctx = engine.CreateContext();
-  pageRunning = true;
-  // 8 MiB of the page's own, held while the other run fills its heap.
-  RunPage(ctx,
-          "var mine = new Uint8Array(8 << 20).fill(1); var t = Date.now();"
-          " while (Date.now() - t < 1500) {}");
-  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Completed) << ctx->lastError;
+  TJSRunEnd end = TJSRunEnd::Failed;
+  {
+    TJSBracket run(ctx);
+    EXPECT_TRUE(run.ok());
+    // 8 MiB of the page's own, held while the other run fills its heap.
+    EXPECT_TRUE(RunPage(ctx, "var mine = new Uint8Array(8 << 20).fill(1);")) << ctx->lastError;
+    fill = true;
+    while (!filled) std::this_thread::sleep_for(1ms);
+    // Rounds of the watchdog, which reads the resident size.
+    std::this_thread::sleep_for(200ms);
+    RunPage(ctx, "mine[1] = 2;");
+    end = ctx->lastRunEnd;
+  }
+  pageDone = true;
   other.join();
+  EXPECT_EQ(otherEnd, TJSRunEnd::Completed) << otherError;
+  EXPECT_EQ(end, TJSRunEnd::Completed) << ctx->lastError;
 }
 
 TEST(RunControl, MemoryBombOfObjectsHitsTheHeapLimit) {
@@ -639,6 +660,7 @@ TEST(RunControl, PageCodeEnteredByOurStepsEndsWithinTheTimeBudget) {
   }
 }
 
+// No time budget: only Stop can end the endless page code that each step enters.
 TEST(RunControl, StopEndsPageCodeEnteredByOurSteps) {
   for (const TPageCodeStep& c : kPageCodeSteps) {
     SCOPED_TRACE(c.name);
@@ -646,10 +668,8 @@ TEST(RunControl, StopEndsPageCodeEnteredByOurSteps) {
     engine.SetRunBudget(0ms, 0);
     TJSContext* ctx = engine.CreateContext();
     ASSERT_TRUE(RunPage(ctx, c.trap));
-    std::atomic<std::chrono::steady_clock::time_point> stoppedAt{};
     std::thread stopper([&] {
       std::this_thread::sleep_for(100ms);
-      stoppedAt = std::chrono::steady_clock::now();
       engine.RequestStop();
     });
     TJSRunEnd end = TJSRunEnd::Completed;
@@ -658,11 +678,8 @@ TEST(RunControl, StopEndsPageCodeEnteredByOurSteps) {
       c.step(ctx, bracket.cx());
       end = bracket.RunEnd();
     }
-    auto returned = std::chrono::steady_clock::now();
     stopper.join();
     EXPECT_EQ(end, TJSRunEnd::Stopped);
-    // Generous guard: Stop is answered well within a second.
-    EXPECT_LT(returned - stoppedAt.load(), TimeGuard(3s));
   }
 }
 

@@ -161,7 +161,10 @@ TEST_F(ValueUtilsTest, PropertyTableHelper) {
   setterCalls = 0;
   ASSERT_TRUE(RunPage(ctx,
                       "sample.value = 'v'; sample.fixed = 1; sample.kept = 2; sample.other = 3;"
-                      "'use strict'; sample.fixed = 4;"));
+                      "(function () { 'use strict'; sample.fixed = 4;"
+                      " window.strict = this === undefined; })();"));
+  // The strict assignment to the read-only row is ignored too, without an error.
+  EXPECT_EQ(EvalString(ctx, "strict"), "true");
   EXPECT_EQ(setterCalls, 1);
   EXPECT_EQ(EvalString(ctx, "sample.value"), "set:v");
   EXPECT_EQ(EvalString(ctx, "sample.fixed"), "99");

@@ -12,7 +12,8 @@
 //   - has one switch that forces its fallback: ForceEngineFallback (tests), or the
 //     environment variable KESTRELIA_ENGINE_FALLBACK, read once per process: a comma
 //     separated list of "dense-elements", "selfhosted-cache", "beautifier-cache", or
-//     "all".
+//     "all" (in any case, blanks around the names allowed); what it does not
+//     understand is said on standard error and ignored.
 // Forcing a fallback changes how fast an answer comes, never the answer.
 #pragma once
 
@@ -20,6 +21,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 class TJSContext;
 class TJSScript;
@@ -34,6 +37,12 @@ constexpr bool kEngineInternalsPinned = false;
 #endif
 
 enum class TEngineInternal { kDenseElements, kSelfHostedCache, kBeautifierCache };
+
+// The fallbacks a KESTRELIA_ENGINE_FALLBACK value asks for: bit i for the TEngineInternal
+// of value i. Names the list holds that are none of the known ones are appended to
+// *unknown, quoted and separated by ", "; empty names (",,", a trailing comma) are
+// passed over.
+unsigned ParseEngineFallbacks(std::string_view list, std::string* unknown);
 
 // Forces the fallback of one reliance (true), or lets it be taken where it holds
 // (false); either way the environment variable no longer counts for it.

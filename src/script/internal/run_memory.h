@@ -23,7 +23,19 @@
 // those two at their next check past the budget.
 // Under a sanitizer the sanitizer's allocator owns malloc: nothing is counted there
 // (Counting() is false) and the run's budget falls back on the resident size.
+//
+// Refusing blocks relies on how the engine allocates, which its API does not promise:
+// that SpiderMonkey 102.15 takes a zeroed block of 64 KiB or more only where it reports
+// a failure as the script's out of memory (array buffer contents), and that the places
+// where it cannot survive a failure are those listed above. Like the engine internals
+// (engine_internals.h), the reliance is pinned to the version it was checked on: built
+// against another, no block is refused, every one only marks the run, and a single
+// call past the budget runs to its end before the run ends. The tests of single calls
+// past the budget (RunControl.SingleCallPastTheMemoryBudget..., RunControlDeathTest)
+// check it on the pinned version.
 #pragma once
+
+#include <js-config.h>
 
 #include <atomic>
 #include <cstddef>
@@ -33,15 +45,22 @@ struct JSContext;
 
 namespace run_memory {
 
-// Zeroed blocks smaller than this past the limit only mark the run (see above).
-constexpr size_t kRefusableZeroedBytes = size_t(64) << 10;
+#if MOZJS_MAJOR_VERSION == 102 && MOZJS_MINOR_VERSION == 15
+inline constexpr bool kRefusalsPinned = true;
+#else
+inline constexpr bool kRefusalsPinned = false;
+#endif
+
+// Zeroed blocks smaller than this past the limit only mark the run (see above); off the
+// pinned engine version, none is refused.
+constexpr size_t kRefusableZeroedBytes = kRefusalsPinned ? size_t(64) << 10 : SIZE_MAX;
 // The largest alignment a block taken inside a run may ask (memalign and its kin,
 // aligned operator new); a larger one is refused there.
 constexpr size_t kMaxRunAlignment = size_t(64) << 10;
 // How far past the limit a run may go in other blocks before they are refused: room
 // for what the engine takes between the allocation that passed the limit and the end
 // of the run, some of which it cannot survive failing (the tables of its store
-// buffer, say).
+// buffer, say). Off the pinned engine version, no such block is refused.
 constexpr size_t kCeilingBytes = size_t(32) << 20;
 
 struct TThreadLimit {
