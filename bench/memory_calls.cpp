@@ -68,6 +68,16 @@ bool IsBudgetChild(int argc, char** argv, int* status) {
   return true;
 }
 
+// A page that writes a frame, then makes the row's call: what the call keeps or loses
+// of the page shows in whether the frame is still followed.
+std::filesystem::path WriteRowPage(const std::filesystem::path& dir, int row, const char* call) {
+  const std::filesystem::path page = dir / ("row" + std::to_string(row) + ".html");
+  std::ofstream(page) << "<html><body><script>document.write('<iframe src=\"before.html\">"
+                         "</iframe>');"
+                      << call << ";</script></body></html>";
+  return page;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,10 +95,7 @@ int main(int argc, char** argv) {
       ++row;
       continue;
     }
-    const fs::path page = dir / ("row" + std::to_string(row++) + ".html");
-    std::ofstream(page) << "<html><body><script>document.write('<iframe src=\"before.html\">"
-                           "</iframe>');"
-                        << r.call << ";</script></body></html>";
+    const fs::path page = WriteRowPage(dir, row++, r.call);
     TChildFigures f = RunChild("file://" + page.string());
     std::printf("%-36s %10.0f %14.0f\n", r.name, f.milliseconds, f.peakKilobytes / 1024.0);
     std::fflush(stdout);
@@ -110,10 +117,7 @@ int main(int argc, char** argv) {
       ++row;
       continue;
     }
-    const fs::path page = dir / ("row" + std::to_string(row++) + ".html");
-    std::ofstream(page) << "<html><body><script>document.write('<iframe src=\"before.html\">"
-                           "</iframe>');"
-                        << r.call << ";</script></body></html>";
+    const fs::path page = WriteRowPage(dir, row++, r.call);
     for (size_t budget : kBudgetsMiB) {
       TChildFigures f =
           RunProgram("", {"--budget", "file://" + page.string(), std::to_string(budget)});
