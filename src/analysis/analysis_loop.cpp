@@ -107,7 +107,9 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
       p->AddNote(kNotePageTextBound);
       bounded = cut = true;
     }
-    if (pass >= bounds.maxPasses || UrlTimeUp()) bounded = true;
+    const bool lastPass = pass >= bounds.maxPasses;
+    if (lastPass) p->AddNote(kNotePassBound);
+    if (lastPass || UrlTimeUp()) bounded = true;
     if (recording) recording->SetSource(next);
     cx->ClearOutput();
     p->SetDecoded(next);
@@ -115,7 +117,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
       // What the text holds before its bound is still read: the frames and scripts that
       // this pass's run wrote there (only the write statements' own output has been
       // read so far) are listed and followed, though no further pass runs.
-      if (cut && !StopRequested()) {
+      if ((cut || lastPass) && !StopRequested()) {
         std::string cutScripts, cutEvents;
         std::vector<TExtUrlPtr> cutUrls;
         writtenParse.reset();

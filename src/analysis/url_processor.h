@@ -59,6 +59,7 @@ enum TPageStepResult : int {
 // The Info notes of cuts made inside a page's analysis: what lay past them was not
 // analysed, and the page's row says so.
 inline constexpr char kNotePageTextBound[] = "analysed in part: page text bound reached";
+inline constexpr char kNotePassBound[] = "analysed in part: pass bound reached";
 inline constexpr char kNoteCompileBound[] = "code past the compile bound not run";
 
 // Results of RunScript. Never negative; the pass goes on after each.

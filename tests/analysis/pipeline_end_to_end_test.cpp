@@ -517,6 +517,34 @@ TEST_F(PipelineTest, PageThatNeverSettlesEndsAfterThePassBound) {
     ++written;
   EXPECT_GE(written, 1u);
   EXPECT_LE(written, 4u);
+  EXPECT_EQ(At("/hostile/unsettled.html")->GetNote(), "analysed in part: pass bound reached");
+}
+
+// The frame that the last pass's run wrote is still followed, though no pass runs its
+// text: a write inside a function is read only when the text is parsed again.
+TEST_F(PipelineTest, FramesWrittenInTheLastPassAreFollowed) {
+  TAnalysisBounds bounds;
+  bounds.maxPasses = 3;
+  processor.SetBounds(bounds);
+  server.Serve("/passes/index.html",
+               "<html><body><script>\nfunction w(s) {\n  document.write(s);\n}\n"
+               "w('<iframe src=\"f' + Math.random() + '.html\"></iframe>');\n</script>"
+               "</body></html>");
+  EXPECT_FALSE(Run("/passes/index.html"));
+  TUrlProcess* page = At("/passes/index.html");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetNote(), "analysed in part: pass bound reached");
+  const std::string text = page->GetDecoded();
+  size_t frames = 0;
+  for (size_t at = text.find("src=\"f0."); at != std::string::npos;
+       at = text.find("src=\"f0.", at + 1)) {
+    const std::string name = text.substr(at + 5, text.find('"', at + 5) - at - 5);
+    TUrlProcess* frame = At("/passes/" + name);
+    ASSERT_NE(frame, nullptr) << name;
+    EXPECT_EQ(frame->GetParent(), page) << name;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 3u);
 }
 
 TEST_F(PipelineTest, PageTextStopsGrowingAtTheSizeBound) {
