@@ -32,10 +32,12 @@ bool TAbsUrlProcessor::WalkStrings(TJSContext* cx, TUrlProcess* target) {
   JSObject* global = cx->GetGlobalObject();
   if (!global) return false;
   JS::RootedValue start(cx->GetJSContext(), JS::ObjectValue(*global));
-  cx->GetEngine()->WalkHeap(cx, start, "string", BoundedShellcodeCallback, &walk);
-  // A walk cut by its time bound keeps the URL it found before the cut; only Stop
-  // ends the analysis here.
-  return !StopRequested();
+  const bool whole = cx->GetEngine()->WalkHeap(cx, start, "string", BoundedShellcodeCallback, &walk);
+  // A walk cut by its time or memory bound keeps the URL it found before the cut, and
+  // the row says that the rest was not searched; only Stop ends the analysis here.
+  if (StopRequested()) return false;
+  if (!whole) target->AddNote(kNoteStringWalkCut);
+  return true;
 }
 
 int TAbsUrlProcessor::ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,

@@ -60,6 +60,8 @@ enum TPageStepResult : int {
 // analysed, and the page's row says so.
 inline constexpr char kNotePageTextBound[] = "analysed in part: page text bound reached";
 inline constexpr char kNotePassBound[] = "analysed in part: pass bound reached";
+inline constexpr char kNoteStringWalkCut[] =
+    "analysed in part: string search for hidden URLs cut at its bound";
 inline constexpr char kNoteCompileBound[] = "code past the compile bound not run";
 
 // Results of RunScript. Never negative; the pass goes on after each.

@@ -392,6 +392,30 @@ TEST_F(PipelineTest, HiddenUrlInSprayStringIsAnnouncedWithoutRule) {
   EXPECT_EQ(recorder.events, expected);
 }
 
+// A heap the string search cannot walk within half the run's memory budget is searched
+// in part, and the row says so; within it, the search is whole and says nothing.
+TEST_F(PipelineTest, StringSearchCutByItsBoundSaysSo) {
+  server.Serve("/walkcut/index.html",
+               "<html><body><script>\nvar kept = [];\n"
+               "for (var i = 0; i < 450000; i++) kept.push('k' + i);\n</script></body></html>");
+  const struct {
+    size_t budgetMiB;
+    const char* note;
+  } rows[] = {{24, "analysed in part: string search for hidden URLs cut at its bound"},
+              {96, ""}};
+  for (const auto& r : rows) {
+    TAnalysisBounds bounds;
+    bounds.scriptRunMilliseconds = 10000;
+    bounds.urlMilliseconds = 60000;
+    bounds.scriptRunMemory = r.budgetMiB << 20;
+    processor.SetBounds(bounds);
+    list.Clear();
+    EXPECT_FALSE(Run("/walkcut/index.html")) << r.budgetMiB;
+    ASSERT_NE(At("/walkcut/index.html"), nullptr);
+    EXPECT_EQ(At("/walkcut/index.html")->GetNote(), r.note) << r.budgetMiB;
+  }
+}
+
 // A string built by thousands of small appends is a chain of ropes, each holding the
 // one before: the walk reads it once, not once per prefix (HeapWalkTest counts the
 // units read), and reaches the hidden URL beside it. The bounds leave room for a busy
