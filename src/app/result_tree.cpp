@@ -56,29 +56,9 @@ QString FoldedText(const QString& text) {
 QString ToolTipText(const QString& text) {
   const QString folded = FoldedText(text);
   if (folded.isEmpty()) return {};
-  QString tip = QStringLiteral("<p style=\"white-space:pre\">");
-  for (const QChar c : folded) {
-    switch (c.unicode()) {
-      case '\n':
-        tip += QStringLiteral("<br>");
-        break;
-      case '<':
-        tip += QStringLiteral("&lt;");
-        break;
-      case '>':
-        tip += QStringLiteral("&gt;");
-        break;
-      case '&':
-        tip += QStringLiteral("&amp;");
-        break;
-      case '"':
-        tip += QStringLiteral("&quot;");
-        break;
-      default:
-        tip += c;
-    }
-  }
-  tip += QStringLiteral("</p>");
+  QString tip = folded.toHtmlEscaped();
+  tip.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+  tip = QStringLiteral("<p style=\"white-space:pre\">") + tip + QStringLiteral("</p>");
   return tip;
 }
 
