@@ -39,8 +39,9 @@ class TCountingList : public TUrlProcessList {
 };
 
 // The child's side: analyses url and exits; status 1 when malicious. The hidden URL
-// found, if any, goes to standard output.
-inline int RunOneAnalysis(const std::string& url, int scriptMilliseconds) {
+// found, if any, goes to standard output. Bounds left at 0 keep the program's own.
+inline int RunOneAnalysis(const std::string& url, int scriptMilliseconds,
+                          size_t runMemoryBytes = 0) {
   std::error_code error;
   std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
                                 error);
@@ -50,6 +51,7 @@ inline int RunOneAnalysis(const std::string& url, int scriptMilliseconds) {
   processor.SetContinueOnMalice(true);
   TAnalysisBounds bounds;
   if (scriptMilliseconds > 0) bounds.scriptRunMilliseconds = scriptMilliseconds;
+  if (runMemoryBytes > 0) bounds.scriptRunMemory = runMemoryBytes;
   processor.SetBounds(bounds);
   const bool malicious = processor.Process(url, false, nullptr, false);
   if (list.first) std::printf("%s", list.first->GetShellcode().c_str());

@@ -55,16 +55,7 @@ constexpr size_t kBudgetsMiB[] = {32, 64, 128, 256, 512};
 // The child's side of the second table: analyses url with a run budget of argv[3] MiB.
 bool IsBudgetChild(int argc, char** argv, int* status) {
   if (argc < 4 || std::strcmp(argv[1], "--budget") != 0) return false;
-  std::error_code error;
-  std::filesystem::current_path(std::filesystem::read_symlink("/proc/self/exe").parent_path(),
-                                error);
-  TCountingList list;
-  TExtJSEngine engine(kEngineMaxBytes);
-  TAbsUrlProcessor processor(&list, &engine);
-  TAnalysisBounds bounds;
-  bounds.scriptRunMemory = size_t(std::atoi(argv[3])) << 20;
-  processor.SetBounds(bounds);
-  *status = processor.Process(argv[2], false, nullptr, false) ? 1 : 0;
+  *status = RunOneAnalysis(argv[2], 0, size_t(std::atoi(argv[3])) << 20);
   return true;
 }
 
