@@ -8,6 +8,7 @@
 #include "charsets.h"
 #include "document_binding.h"
 #include "code_format.h"
+#include "debug_output.h"
 #include "http_client.h"
 #include "js_engine.h"
 #include "page_text.h"
@@ -23,8 +24,9 @@ const char kUserAgent[] =
 // asked for a local file on behalf of a page that came from the network.
 bool IsLocalFileUrl(const std::string& url) { return StartsWithNoCase(url, "file:"); }
 
-// The debugger output of the analysis: one line per call.
-void DebugLine(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+// The debugger output of the analysis: one line per call, dropped rather than waited
+// for when nobody reads standard error.
+void DebugLine(const std::string& text) { WriteDebugLine(text); }
 
 // The Info notes of URLs that a bound or a failed fetch kept from being analysed.
 const char kNoteUrlBound[] = "not analysed: URL bound reached";
