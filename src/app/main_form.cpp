@@ -5,13 +5,16 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +43,9 @@ namespace {
 
 const QString kStart = QStringLiteral("Start");
 const QString kStop = QStringLiteral("Stop");
+const QString kOnlyWebAddressesVisited = QStringLiteral(
+    "Visit URL opens only http and https addresses: a page chose this one, and a browser "
+    "would not open it from a web page either.");
 const QString kWaitingForStoppedRuns = QStringLiteral(
     "Waiting: %1 stopped runs are still inside the script engine; this run starts as "
     "soon as one of them ends.");
@@ -132,6 +138,8 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
   About1 = new QAction(QStringLiteral("About"), this);
 
   PopupMenu1 = new QMenu(this);
+  // The disabled "Visit URL" says why it is disabled.
+  PopupMenu1->setToolTipsVisible(true);
   PopupMenu1->addAction(Copy1);
   PopupMenu1->addAction(ViewURL1);
   PopupMenu1->addAction(htmlAct);
@@ -180,6 +188,13 @@ TForm1::TForm1(QWidget* owner) : QMainWindow(owner) {
     if (!name.isEmpty()) lastSaveName = name;
     return name;
   };
+  confirmReplace = [this](const QString& path) {
+    return QMessageBox::question(this, QStringLiteral("Confirm Save As"),
+                                 QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(QDir::toNativeSeparators(path)),
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
   openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
   // Client area 640 x 517 below the menu bar, centred on the screen.
@@ -226,10 +241,8 @@ bool TForm1::EndRuns(std::chrono::milliseconds grace) {
 void EndRunsBeforeExit(TForm1& form) {
   if (form.EndRuns(kExitGrace)) return;
   // No stream is flushed on the way out: a worker left running may hold one, and a
-  // flush waits for its lock. The analysis writes its debug lines to standard error,
-  // which blocks the writer, lock held, for as long as nobody reads the other end of
-  // the pipe. Standard error keeps nothing buffered, and nothing the program needs
-  // goes to standard output.
+  // flush waits for its lock. Standard error keeps nothing buffered, and nothing the
+  // program needs goes to standard output.
   _exit(0);
 }
 
@@ -295,6 +308,9 @@ void TForm1::StopRun() {
     return;
   }
   if (!run) return;
+  // Nothing the worker does from now on reaches the rows: those without a verdict
+  // would read "working" for ever.
+  tree->MarkStopped();
   run->Interrupt();
   if (run->WorkerEnded()) {
     run->JoinWorker();
@@ -401,6 +417,8 @@ void TForm1::ShowDetails(const ResultNode* node) {
 void TForm1::ExportReport(TReportKind kind) {
   QString name = askSaveName ? askSaveName(kind) : QString();
   if (name.isEmpty()) return;
+  // The dialog itself does not ask (each platform's asks differently, some not at all).
+  if (QFileInfo::exists(name) && !(confirmReplace && confirmReplace(name))) return;
   QString error;
   if (!WriteReportFile(name, BuildReport(*tree, kind), &error) && showError) {
     showError(QStringLiteral("Error"), error);
@@ -410,11 +428,21 @@ void TForm1::ExportReport(TReportKind kind) {
 void TForm1::htmlActExecute() { ExportReport(TReportKind::Html); }
 void TForm1::txtActExecute() { ExportReport(TReportKind::Txt); }
 
+QUrl VisitableUrl(const QString& url) {
+  const QUrl parsed(url, QUrl::TolerantMode);
+  const QString scheme = parsed.scheme().toLower();
+  if (!parsed.isValid() || parsed.host().isEmpty() ||
+      (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    return QUrl();
+  return parsed;
+}
+
 void TForm1::UpdateRowActions() {
-  // "Copy" and "Visit URL" act on the focused row; they are offered whenever there is one.
-  bool focused = FocusedNode() != nullptr;
-  Copy1->setEnabled(focused);
-  ViewURL1->setEnabled(focused);
+  const ResultNode* node = FocusedNode();
+  Copy1->setEnabled(node != nullptr);
+  const bool visitable = node != nullptr && VisitableUrl(node->url).isValid();
+  ViewURL1->setEnabled(visitable);
+  ViewURL1->setToolTip(node != nullptr && !visitable ? kOnlyWebAddressesVisited : QString());
 }
 
 void TForm1::UpdateExportActions() {
@@ -432,13 +460,17 @@ void TForm1::PopupMenu1Popup() {
 void TForm1::Copy1Click() {
   const ResultNode* node = FocusedNode();
   if (node == nullptr) return;
-  if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(node->url);
+  // What the row shows is what is copied: a format control pasted elsewhere would
+  // reorder the text there as it would have here.
+  if (QClipboard* clipboard = QGuiApplication::clipboard())
+    clipboard->setText(ShownText(node->url));
 }
 
 void TForm1::ViewURL1Click() {
   const ResultNode* node = FocusedNode();
   if (node == nullptr || !openUrl) return;
-  openUrl(QUrl(node->url, QUrl::TolerantMode));
+  const QUrl url = VisitableUrl(node->url);
+  if (url.isValid()) openUrl(url);
 }
 
 void TForm1::Homepage1Click() {

@@ -38,6 +38,8 @@ class TForm1 : public QMainWindow {
   // What the window does through the desktop; tests replace these so nothing blocks.
   std::function<void(const QString& title, const QString& text)> showError;
   std::function<QString(TReportKind kind)> askSaveName;  // empty: cancelled
+  // Asked before a report replaces an existing file; true: replace it.
+  std::function<bool(const QString& path)> confirmReplace;
   std::function<void(const QUrl& url)> openUrl;
   // Formats a page or script text in place for the details memo; 0 on success.
   std::function<int(std::string& text)> formatCode;
@@ -119,6 +121,8 @@ class TForm1 : public QMainWindow {
   bool IsShown(int number) const;
   void ExportReport(TReportKind kind);
   ResultNode* FocusedNode() const;
+  // "Copy" is offered for the focused row; "Visit URL" only when its URL is one the web
+  // browser opens (VisitableUrl), with a tooltip saying why not otherwise.
   void UpdateRowActions();
   // The two exports are offered exactly when the tree has rows, in both menus.
   void UpdateExportActions();
@@ -140,12 +144,18 @@ class TForm1 : public QMainWindow {
   QString lastSaveName;
 };
 
+// The row's URL as "Visit URL" hands it to the desktop: only an http or https address
+// with a host; anything else (file:, smb:, a .desktop launcher, a scheme that some
+// program registered) gives an invalid QUrl. A page chooses these URLs, and a browser
+// never lets a web page open a local file.
+QUrl VisitableUrl(const QString& url);
+
 // After the window's event loop has returned: ends every run of the window. When a
 // worker is still inside the analysis after kExitGrace (an engine call that nothing
-// interrupts, a write to a standard error nobody reads), leaves the process at once
-// with exit code 0: neither static destructors nor the engine library's shutdown may
-// run under a running worker, and nothing is lost, since reports are written when the
-// user saves them. Returns when every worker has ended.
+// interrupts), leaves the process at once with exit code 0: neither static destructors
+// nor the engine library's shutdown may run under a running worker, and nothing is
+// lost, since reports are written when the user saves them. Returns when every worker
+// has ended.
 void EndRunsBeforeExit(TForm1& form);
 
 // The about box the program entry makes; About shows it when set.

@@ -50,11 +50,23 @@ QString RowLine(const TResultTree& tree, const ResultNode& node, TReportKind kin
     }
   }
 
-  line += html ? node.url.toHtmlEscaped() : node.url;
-  const QString info = tree.InfoText(node);
-  if (!info.isEmpty()) {
-    line += QLatin1Char('(') + (html ? info.toHtmlEscaped() : info) + QLatin1Char(')');
+  // Each cell is isolated from the next: a URL that ends in right-to-left letters would
+  // otherwise draw the "(" and a leading number of the info after it into its order.
+  // HTML has an element for that; a text report ends such a cell with a left-to-right
+  // mark.
+  auto cell = [html](const QString& text) {
+    const QString shown = ShownText(text);
+    if (html) return QStringLiteral("<bdi>") + shown.toHtmlEscaped() + QStringLiteral("</bdi>");
+    return HoldsRightToLeft(shown) ? shown + QChar(0x200E) : shown;
+  };
+  line += cell(node.url);
+  QString info = tree.InfoText(node);
+  if (tree.IsStoppedRow(node)) {
+    info = info.isEmpty()
+               ? QString::fromLatin1(kStoppedStateText)
+               : info.trimmed() + QStringLiteral("; ") + QLatin1String(kStoppedStateText);
   }
+  if (!info.isEmpty()) line += QLatin1Char('(') + cell(info) + QLatin1Char(')');
   if (html) {
     if (redOpen) line += QStringLiteral("</font>");
     line += QStringLiteral("<br/>");
@@ -65,7 +77,10 @@ QString RowLine(const TResultTree& tree, const ResultNode& node, TReportKind kin
 }  // namespace
 
 QByteArray BuildReport(const TResultTree& tree, TReportKind kind) {
-  QByteArray bytes = Header(kind).toUtf8() + "\r\n";
+  QByteArray bytes;
+  // A browser opening the fragment would otherwise guess its encoding.
+  if (kind == TReportKind::Html) bytes += "<meta charset=\"utf-8\">\r\n";
+  bytes += Header(kind).toUtf8() + "\r\n";
   for (const ResultNode* node = tree.FirstRow(); node != nullptr; node = tree.NextRow(node)) {
     bytes += RowLine(tree, *node, kind).toUtf8();
     bytes += "\r\n";

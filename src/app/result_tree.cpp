@@ -23,6 +23,69 @@ QString FromPipelineText(const std::string& text) {
 
 namespace {
 
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// A tab only moves what follows; every other control character can break a line of a
+// report or be taken by a terminal as a command.
+bool IsHiddenControl(char32_t c) {
+  if (c == 0x2028 || c == 0x2029) return true;
+  if (c == '\t') return false;
+  const QChar::Category category = QChar::category(c);
+  return category == QChar::Other_Format || category == QChar::Other_Control;
+}
+
+}  // namespace
+
+QString ShownText(const QString& text) {
+  QString shown;
+  qsizetype copied = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    char32_t c = text[i].unicode();
+    qsizetype width = 1;
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      width = 2;
+    }
+    if (IsHiddenControl(c)) {
+      if (shown.isEmpty()) shown.reserve(text.size() + 16);
+      shown += QStringView(text).mid(copied, i - copied);
+      const QByteArray bytes = QStringView(text).mid(i, width).toUtf8();
+      for (char b : bytes) {
+        const auto byte = static_cast<unsigned char>(b);
+        shown += QLatin1Char('%');
+        shown += QLatin1Char(kHexDigits[byte >> 4]);
+        shown += QLatin1Char(kHexDigits[byte & 15]);
+      }
+      copied = i + width;
+    }
+    i += width;
+  }
+  if (copied == 0) return text;
+  shown += QStringView(text).mid(copied);
+  return shown;
+}
+
+bool HoldsRightToLeft(const QString& text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    switch (QChar::direction(c)) {
+      case QChar::DirR:
+      case QChar::DirAL:
+      case QChar::DirAN:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+namespace {
+
 // A tooltip is one window on the screen: a URL of 40,000 characters would make it tens
 // of thousands of pixels wide. It shows the start of the text, in lines of a width a
 // screen holds, and an ellipsis where it is cut.
@@ -162,7 +225,22 @@ void TResultTree::Clear() {
   top.clear();
   views.clear();
   rowOfProcess.clear();
+  stopped = false;
   endResetModel();
+}
+
+void TResultTree::MarkStopped() {
+  if (stopped) return;
+  stopped = true;
+  for (const ResultNode* row = FirstRow(); row != nullptr; row = NextRow(row)) {
+    if (IsStoppedRow(*row)) RowChanged(row);
+  }
+}
+
+bool TResultTree::IsStoppedRow(const ResultNode& node) const {
+  if (!stopped || node.process == nullptr) return false;
+  const int state = StateOf(node);
+  return state == usWorking || state == usUnknown;
 }
 
 void TResultTree::RowChanged(const ResultNode* node) {
@@ -216,14 +294,16 @@ std::shared_ptr<const std::string> TResultTree::ContentOf(const ResultNode& node
 QString TResultTree::CellText(const ResultNode& node, int column) const {
   switch (column) {
     case colUrl:
-      return node.url;
+      return ShownText(node.url);
     case colType:
       return QString::fromLatin1(NodeKindText(node.kind));
     case colMalware:
       // A backdoor row has no process and so no verdict of its own: its colour says it.
-      return node.process ? QString::fromLatin1(UrlStateText(StateOf(node))) : QString();
+      if (node.process == nullptr) return QString();
+      if (IsStoppedRow(node)) return QString::fromLatin1(kStoppedStateText);
+      return QString::fromLatin1(UrlStateText(StateOf(node)));
     case colInfo:
-      return InfoText(node);
+      return ShownText(InfoText(node));
     default:
       return {};
   }

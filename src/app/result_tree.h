@@ -84,6 +84,13 @@ class TResultTree : public QAbstractItemModel {
   // Repaints one row.
   void RowChanged(const ResultNode* node);
 
+  // Stop ended the run while these rows were still being analysed: from now on the
+  // rows that never got their verdict say so. Clear forgets it.
+  void MarkStopped();
+  bool IsStopped() const { return stopped; }
+  // The row's URL was still being analysed when its run was stopped.
+  bool IsStoppedRow(const ResultNode& node) const;
+
   // Pre-order walk: the first row, the row after node, and a row's depth (0 at the top).
   const ResultNode* FirstRow() const;
   const ResultNode* NextRow(const ResultNode* node) const;
@@ -97,6 +104,7 @@ class TResultTree : public QAbstractItemModel {
 
   // How many URLs of the row's page a bound left out of the tree, as last synchronised.
   int LeftOutOf(const ResultNode& node) const;
+  // What a cell shows: page-chosen text as ShownText gives it.
   QString CellText(const ResultNode& node, int column) const;
   // The row's info: the rule-match text; why its URL was not analysed, or only in part
   // (its process's note); and how many URLs of its page a bound left out of the tree
@@ -108,7 +116,23 @@ class TResultTree : public QAbstractItemModel {
   std::vector<std::unique_ptr<ResultNode>> top;
   QHash<const TUrlProcess*, TProcessView> views;
   QHash<const TUrlProcess*, const ResultNode*> rowOfProcess;
+  bool stopped = false;
 };
+
+// The state text of a row whose run was stopped before its verdict.
+inline constexpr char kStoppedStateText[] = "stopped";
+
+// Text that a page chose (its URLs above all), as the window and the reports show it:
+// every format control (Unicode Cf: the bidirectional embeddings, overrides, isolates
+// and marks, zero-width characters), the line and paragraph separators and every
+// control character but the tab is percent-encoded as its UTF-8 bytes, as browsers show such
+// characters in an address. Such characters would otherwise reorder or hide what is
+// shown, around them and in the cells after them: "invoice<U+202E>fdp.exe" reads as
+// "invoiceexe.pdf".
+QString ShownText(const QString& text);
+// True when the text holds a character of right-to-left direction, which can draw
+// neutral characters after it into its own order.
+bool HoldsRightToLeft(const QString& text);
 
 // The first row under parent (top level when null) whose URL equals url, else null.
 ResultNode* FindChildNode(TResultTree* tree, const QString& url, ResultNode* parent);

@@ -230,7 +230,8 @@ class TestAnalysisRun : public QObject {
     QCOMPARE(w.form.ActiveRun(), 0);
     QTest::qWait(50);
     QVERIFY(w.Row(hang) != nullptr);  // the rows made before the stop stay
-    QCOMPARE(w.Cell(w.Row(hang), colMalware), QStringLiteral("working"));
+    QCOMPARE(w.Cell(w.Row(hang), colMalware), QStringLiteral("stopped"));
+    QCOMPARE(w.Cell(w.form.tree->FirstRow(), colMalware), QStringLiteral("stopped"));
 
     w.Start(QString::fromStdString(server.Url("/plain.html")));
     QVERIFY(w.WaitIdle());
@@ -313,14 +314,15 @@ class TestAnalysisRun : public QObject {
     }
   }
 
-  // Closing the window while the worker is blocked writing its debug lines to a standard
-  // error that nobody reads (a pipe left undrained) ends the program with exit code 0:
-  // nothing on the way out waits for the stream the worker holds. The page's frames have
-  // long URLs, so their lines fill the pipe after a few frames.
-  void closingWhileAWriteToStandardErrorBlocksEndsTheProgram() {
+  // With standard error a pipe that nobody reads (a launcher that never drains it), the
+  // analysis's debug lines fill it within a few frames, and then are dropped: run after
+  // run of a page of frames with long URLs ends with every row analysed, and closing
+  // finds no worker left to wait for. Each run writes some 90 KiB of lines (30 frames
+  // of 3,000 characters keep the page within the 100,000 bytes a body is read to).
+  void runsEndWithStandardErrorAPipeNobodyReads() {
     TestHttpServer server;
     std::string frames = "<html><body>";
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 30; ++i) {
       frames += "<iframe src=\"frame.html?n=" + std::to_string(i) +
                 "&pad=" + std::string(3000, 'a') + "\"></iframe>";
     }
@@ -334,29 +336,23 @@ class TestAnalysisRun : public QObject {
     const int errorEnd = unread[1];
     child.setChildProcessModifier([errorEnd] { dup2(errorEnd, 2); });
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--close-while-held"), QStringLiteral("close-on-stderr"),
+                {QStringLiteral("--runs-with-unread-stderr"), QStringLiteral("3"),
                  QString::fromStdString(server.Url("/frames.html"))});
     close(unread[1]);
     QVERIFY(child.waitForStarted());
-    // Generous guard against a program that waits for the stream: it never ends then.
-    const int guardMs = int(TimeGuard(std::chrono::milliseconds(40000)).count());
-    QByteArray out;
-    while (!out.contains('\n') && child.waitForReadyRead(guardMs))
-      out += child.readAllStandardOutput();
-    QElapsedTimer sinceClosed;
-    sinceClosed.start();
+    // Generous guard against a run that waits for the stream: it never ends then.
+    const int guardMs = int(TimeGuard(std::chrono::milliseconds(60000)).count());
     const bool ended = child.waitForFinished(guardMs);
     if (!ended) child.kill(), child.waitForFinished();
-    out += child.readAllStandardOutput();
+    const QByteArray out = child.readAllStandardOutput();
     close(unread[0]);
-    qInfo("child ended %lld ms after its window closed: %s", sinceClosed.elapsed(),
-          out.trimmed().constData());
-    QVERIFY2(out.contains("closed while held"), out.constData());
-    QVERIFY(ended);
+    QVERIFY2(ended, out.constData());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    // The worker was still held: the program left without waiting for it.
-    QVERIFY2(!out.contains("every worker ended"), out.constData());
+    QCOMPARE(out, QByteArray("run 1: 31 rows, 31 ok\n"
+                             "run 2: 31 rows, 31 ok\n"
+                             "run 3: 31 rows, 31 ok\n"
+                             "every worker ended\n"));
   }
 
   // A page whose script never ends: its row shows what was fetched while the script

@@ -2,9 +2,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-#include <poll.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,28 +26,14 @@ int EndAsTheProgramEnds(TApplication& app, TForm1& form) {
 
 namespace {
 
-// True while a thread other than the caller is held inside a write to standard error
-// that a full pipe blocks: the stream's lock is taken and the pipe has no room.
-bool StandardErrorHeld() {
-  pollfd out{2, POLLOUT, 0};
-  if (poll(&out, 1, 0) != 0) return false;
-  if (ftrylockfile(stderr) == 0) {
-    funlockfile(stderr);
-    return false;
-  }
-  return true;
-}
+enum class HeldBy { kEngine, kEngineAfterStop };
 
-enum class HeldBy { kEngine, kEngineAfterStop, kStandardError };
-
-// app_tests --close-while-held close|stop-then-close|close-on-stderr URL: the window as
-// the program runs it, over the real pipeline. With close and stop-then-close, once the
-// page's content shows and its script has had time to take the engine, the run is
-// stopped (stop-then-close) and the window closed; with close-on-stderr, the window is
-// closed once the worker has been held in a write to standard error (a pipe nobody
-// reads) for a while. The program then ends as the program entry ends it. Prints
-// "closed while held" once the event loop has returned; "every worker ended" when the
-// program did not have to leave at once.
+// app_tests --close-while-held close|stop-then-close URL: the window as the program
+// runs it, over the real pipeline. Once the page's content shows and its script has had
+// time to take the engine, the run is stopped (stop-then-close) and the window closed.
+// The program then ends as the program entry ends it. Prints "closed while held" once
+// the event loop has returned; "every worker ended" when the program did not have to
+// leave at once.
 int CloseWhileHeld(TApplication& app, HeldBy heldBy, const char* url) {
   TForm1 form;
   form.runBody = &AnalysisThreadProc;
@@ -56,18 +42,9 @@ int CloseWhileHeld(TApplication& app, HeldBy heldBy, const char* url) {
   form.Button1->click();
   QTimer poll;
   poll.setInterval(20);
-  int heldPolls = 0;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     const ResultNode* row = form.tree->FirstRow();
     if (row == nullptr || form.tree->ContentOf(*row) == nullptr) return;
-    if (heldBy == HeldBy::kStandardError) {
-      // A writer that is not blocked holds the lock for microseconds, not 200 ms.
-      heldPolls = StandardErrorHeld() ? heldPolls + 1 : 0;
-      if (heldPolls < 10) return;
-      poll.stop();
-      form.Exit1Click();
-      return;
-    }
     poll.stop();
     QTimer::singleShot(1500, &form, [&form, heldBy] {
       if (heldBy == HeldBy::kEngineAfterStop) form.Button1->click();
@@ -76,6 +53,42 @@ int CloseWhileHeld(TApplication& app, HeldBy heldBy, const char* url) {
   });
   poll.start();
   return EndAsTheProgramEnds(app, form);
+}
+
+// app_tests --runs-with-unread-stderr RUNS URL: the window as the program runs it, over
+// the real pipeline, started RUNS times in a row on URL, each run started once the one
+// before has ended, then closed. Prints one line per ended run ("run N: R rows, K ok"),
+// then "every worker ended" once the program has ended its runs.
+int RunsWithUnreadStandardError(TApplication& app, int runs, const char* url) {
+  TForm1 form;
+  form.runBody = &AnalysisThreadProc;
+  form.show();
+  form.urlEdt->setText(QString::fromUtf8(url));
+  form.Button1->click();
+  int ended = 0;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (form.IsRunning()) return;
+    int rows = 0, ok = 0;
+    for (const ResultNode* row = form.tree->FirstRow(); row; row = form.tree->NextRow(row)) {
+      ++rows;
+      if (form.tree->CellText(*row, colMalware) == QLatin1String("ok")) ++ok;
+    }
+    std::printf("run %d: %d rows, %d ok\n", ++ended, rows, ok);
+    std::fflush(stdout);
+    if (ended < runs) {
+      form.Button1->click();
+      return;
+    }
+    poll.stop();
+    form.Exit1Click();
+  });
+  poll.start();
+  app.exec();
+  EndRunsBeforeExit(form);
+  std::printf("every worker ended\n");
+  return 0;
 }
 
 }  // namespace
@@ -88,11 +101,12 @@ int ExitOnScreenWhileHeld(TApplication& app, bool throughTheMenu, const char* ur
 int main(int argc, char** argv) {
   TApplication app(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "--close-while-held") == 0) {
-    const HeldBy heldBy = std::strcmp(argv[2], "stop-then-close") == 0   ? HeldBy::kEngineAfterStop
-                          : std::strcmp(argv[2], "close-on-stderr") == 0 ? HeldBy::kStandardError
-                                                                         : HeldBy::kEngine;
+    const HeldBy heldBy =
+        std::strcmp(argv[2], "stop-then-close") == 0 ? HeldBy::kEngineAfterStop : HeldBy::kEngine;
     return CloseWhileHeld(app, heldBy, argv[3]);
   }
+  if (argc == 4 && std::strcmp(argv[1], "--runs-with-unread-stderr") == 0)
+    return RunsWithUnreadStandardError(app, std::atoi(argv[2]), argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "--exit-on-screen") == 0)
     return ExitOnScreenWhileHeld(app, std::strcmp(argv[2], "stop-then-exit") == 0, argv[3]);
   const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
@@ -194,6 +195,8 @@ struct QuietForm {
   Errors errors;
   QList<QUrl> opened;
   QString saveName;
+  QStringList askedToReplace;
+  bool replace = true;
 
   explicit QuietForm(orvak::portable::ThreadFunc body) {
     form.runBody = body;
@@ -203,6 +206,10 @@ struct QuietForm {
     };
     form.openUrl = [this](const QUrl& url) { opened << url; };
     form.askSaveName = [this](TReportKind) { return saveName; };
+    form.confirmReplace = [this](const QString& path) {
+      askedToReplace << path;
+      return replace;
+    };
   }
   void Start(const QString& url) {
     form.urlEdt->setText(url);
@@ -448,8 +455,20 @@ class TestMainForm : public QObject {
     QVERIFY(page != nullptr);
     QVERIFY(page->children.empty());
     QVERIFY(page->info.isEmpty());
-    QCOMPARE(Cell(w.form, page, colMalware), QStringLiteral("working"));
+    QCOMPARE(Cell(w.form, page, colMalware), QStringLiteral("stopped"));
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
+    QTemporaryDir dir;
+    w.saveName = dir.filePath(QStringLiteral("stopped.txt"));
+    w.form.txtAct->trigger();
+    QFile report(w.saveName);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QVERIFY(report.readAll().endsWith("\r\n[html] http://127.0.0.1:1/slow(stopped)\r\n"));
+    // The next run's rows are its own.
+    w.form.runBody = &ScriptedRun;
+    w.Start(QStringLiteral("http://127.0.0.1:1/next"));
+    QVERIFY(WaitIdle(w.form));
+    QCOMPARE(Cell(w.form, w.form.tree->FirstRow(), colMalware), QStringLiteral("ok"));
+    QVERIFY(!w.form.tree->IsStopped());
   }
 
   void twoRunsInARowEachStartClean() {
@@ -495,7 +514,7 @@ class TestMainForm : public QObject {
     QVERIFY(page != nullptr);
     QVERIFY(page->children.empty());
     QVERIFY(page->info.isEmpty());
-    QCOMPARE(Cell(w.form, page, colMalware), QStringLiteral("working"));
+    QCOMPARE(Cell(w.form, page, colMalware), QStringLiteral("stopped"));
     QCOMPARE(w.form.Memo1->toPlainText(), QString::fromLatin1(kHeldContent));
     QCOMPARE(w.form.Button1->text(), QStringLiteral("Start"));
     QVERIFY(w.form.CurrentRun() == stopped);
@@ -657,6 +676,8 @@ class TestMainForm : public QObject {
       QVERIFY(!expected.isEmpty());
       QCOMPARE(file.readAll(), expected);
     }
+    // Both went to the same name: the second asked before it replaced the first.
+    QCOMPARE(w.askedToReplace, QStringList{dir.filePath(QStringLiteral("report"))});
     // Cancelled: nothing is written.
     w.saveName.clear();
     QFile::remove(dir.filePath(QStringLiteral("report")));
@@ -803,6 +824,102 @@ class TestMainForm : public QObject {
     w.form.Homepage1Click();
     QCOMPARE(w.opened, (QList<QUrl>{QUrl(QStringLiteral("http://hidden.example/")),
                                     QUrl(QStringLiteral("http://kestrelia.example.org/"))}));
+  }
+
+  // Exporting over an existing file asks first; "No" leaves the file as it was, and a
+  // new name is written without a question.
+  void exportAsksBeforeItReplacesAFile() {
+    QuietForm w(&ScriptedRun);
+    w.Start(QStringLiteral("http://a.example/"));
+    QVERIFY(WaitIdle(w.form));
+    QTemporaryDir dir;
+    w.saveName = dir.filePath(QStringLiteral("kept.html"));
+    {
+      QFile existing(w.saveName);
+      QVERIFY(existing.open(QIODevice::WriteOnly));
+      existing.write("analyst's notes");
+    }
+    w.replace = false;
+    w.form.htmlAct->trigger();
+    QCOMPARE(w.askedToReplace, QStringList{w.saveName});
+    QFile kept(w.saveName);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("analyst's notes"));
+    kept.close();
+    QVERIFY(w.errors.texts.isEmpty());
+
+    w.replace = true;
+    w.form.htmlAct->trigger();
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().startsWith("<meta charset=\"utf-8\">\r\n<h3>"));
+    kept.close();
+
+    w.askedToReplace.clear();
+    w.saveName = dir.filePath(QStringLiteral("new.txt"));
+    w.form.txtAct->trigger();
+    QVERIFY(QFile::exists(w.saveName));
+    QVERIFY(w.askedToReplace.isEmpty());
+  }
+
+  // A page chooses its URLs, and a browser never lets a web page open a local file or
+  // hand an address to another program: "Visit URL" opens only http and https
+  // addresses. For any other row it is disabled, and its tooltip says why.
+  void visitUrlOpensOnlyWebAddresses() {
+    QuietForm w(nullptr);
+    QVERIFY(w.form.PopupMenu1->toolTipsVisible());
+    const struct {
+      const char* url;
+      bool opened;
+    } cases[] = {
+        {"http://a.example/x?y=1", true},
+        {"HTTPS://a.example:8443/", true},
+        {"http://127.0.0.1:1/invoice\xe2\x80\xae" "fdp.exe", true},
+        {"file:///home/u/evil.desktop", false},
+        {"FILE:///etc/passwd", false},
+        {"smb://198.51.100.7/share/doc.lnk", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<script>x</script>", false},
+        {"ftp://a.example/f", false},
+        {"ms-settings:privacy", false},
+        {"http:evil.desktop", false},
+        {"/relative/path", false},
+        {"", false},
+    };
+    TUrlProcess top{"http://top.example/", nullptr, nullptr, false};
+    ResultNode* topRow = FindOrAddProcessNode(w.form.tree, &top);
+    for (const auto& c : cases) {
+      ResultNode* row = AddBackdoorNode(w.form.tree, topRow, QString::fromUtf8(c.url));
+      w.form.vst->setCurrentIndex(w.form.tree->IndexOf(row));
+      w.form.PopupMenu1Popup();
+      QVERIFY2(w.form.ViewURL1->isEnabled() == c.opened, c.url);
+      QVERIFY2(w.form.Copy1->isEnabled(), c.url);
+      if (c.opened) {
+        QVERIFY2(w.form.ViewURL1->toolTip() == w.form.ViewURL1->text(), c.url);
+      } else {
+        QVERIFY2(w.form.ViewURL1->toolTip().contains(QStringLiteral("only http and https")),
+                 c.url);
+      }
+      w.opened.clear();
+      w.form.ViewURL1Click();
+      QCOMPARE(w.opened.size(), c.opened ? 1 : 0);
+      if (c.opened) QCOMPARE(w.opened[0], QUrl(QString::fromUtf8(c.url)));
+    }
+    // Without a focused row it is disabled and says nothing.
+    w.form.vst->setCurrentIndex(QModelIndex());
+    QVERIFY(!w.form.ViewURL1->isEnabled());
+    QCOMPARE(w.form.ViewURL1->toolTip(), w.form.ViewURL1->text());
+  }
+
+  // What a row shows is what "Copy" puts on the clipboard: a right-to-left override would
+  // reorder the text wherever it is pasted.
+  void copyTakesTheUrlAsTheRowShowsIt() {
+    QuietForm w(nullptr);
+    TUrlProcess page{"http://127.0.0.1:1/invoice\xe2\x80\xae" "fdp.exe", nullptr, nullptr, false};
+    ResultNode* row = FindOrAddProcessNode(w.form.tree, &page);
+    w.form.vst->setCurrentIndex(w.form.tree->IndexOf(row));
+    w.form.Copy1Click();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("http://127.0.0.1:1/invoice%E2%80%AEfdp.exe"));
   }
 
   void aboutBoxShowsModallyWithItsCredits() {
