@@ -19,6 +19,25 @@ void AppendBounded(std::string* out, const std::string& text, size_t limit) {
   out->append(text, 0, limit - out->size());
 }
 
+// Runs the functions the scripts handed to the window's timers, once the scripts have
+// run as a browser's event loop would, and appends what they wrote, evaluated and
+// logged: only what the records gained meanwhile, since the runs' outputs are in
+// already.
+void RunTimersAfterScript(TJSContext* cx, std::string* written, std::string* evalCode,
+                          std::string* callLog, size_t limit) {
+  if (!cx->PendingTimers()) return;
+  const size_t evalBefore = cx->GetEvalCode().size();
+  const size_t writtenBefore = cx->GetWrittenHtml().size();
+  const size_t logBefore = cx->GetCallLog().size();
+  cx->RunTimers();
+  auto appendGrowth = [limit](std::string* out, const std::string& record, size_t before) {
+    if (record.size() > before) AppendBounded(out, record.substr(before), limit);
+  };
+  appendGrowth(evalCode, cx->GetEvalCode(), evalBefore);
+  appendGrowth(written, cx->GetWrittenHtml(), writtenBefore);
+  appendGrowth(callLog, cx->GetCallLog(), logBefore);
+}
+
 }  // namespace
 
 void TAbsUrlProcessor::AppendRunOutputs(TJSContext* cx, std::string* written, std::string* evalCode,
@@ -60,6 +79,8 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       }
     }
     runLine(line);
+    if (!StopRequested() && !UrlTimeUp())
+      RunTimersAfterScript(cx, written, evalCode, callLog, bounds.maxPageText);
     return kScriptRunDone;
   }
 
@@ -93,6 +114,8 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       source = &code;
     }
   }
+  if (ran && !StopRequested() && !UrlTimeUp())
+    RunTimersAfterScript(cx, written, evalCode, callLog, bounds.maxPageText);
   // URLs a script reported stay reported however its run ended: a page that throws
   // after setting its location has still tried to go there.
   if (ran && urls) {

@@ -160,6 +160,39 @@ TEST_F(PipelineTest, EvalAndTimerStringsRunAndLeadOn) {
   EXPECT_NE(At("/evals/index.html")->GetDecoded().find("<script>\r\n;"), std::string::npos);
 }
 
+// A function handed to a timer runs once the page's scripts have run, as a browser
+// runs it: a timer that sends the page on, opens a window or writes a frame leads there.
+TEST_F(PipelineTest, TimerFunctionsRunAndLeadOn) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"redirect", "setTimeout(function () { location.href = '%s'; }, 3000);"},
+      {"closure", "(function () { var to = '%s'; setTimeout(function () { location = to; }); })();"},
+      {"arguments", "setTimeout(function (u) { window.open(u); }, 10, '%s');"},
+      {"countdown", "var n = 5, t = setInterval(function () { if (--n == 0) { clearInterval(t);"
+                    " location.replace('%s'); } }, 1000);"},
+      {"frame written", "setTimeout(function () { document.write('<iframe src=\"%s\"></iframe>');"
+                        " }, 100);"},
+      {"after an error", "setTimeout(function () { location.href = '%s'; });\nundefinedCall();"},
+      {"nested", "setTimeout(function () { setTimeout(function () { top.location = '%s'; }); });"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = "/timers/target" + std::to_string(++n) + ".html";
+    std::string script = c.script;
+    script.replace(script.find("%s"), 2, target);
+    const std::string path = "/timers/page" + std::to_string(n) + ".html";
+    server.Serve(path, "<html><body><script>\n" + script + "\n</script></body></html>");
+    server.Serve(target, "<html>landed</html>");
+    EXPECT_FALSE(Run(path)) << c.name;
+    ASSERT_NE(At(target), nullptr) << c.name;
+    EXPECT_EQ(ParentOf(target), path.substr(1)) << c.name;
+    // The function's source is no code of its own: nothing of it is fed back.
+    EXPECT_EQ(At(path)->GetDecoded().find("<script>\r\n;function"), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(PipelineTest, LocationChangeIsFollowed) {
   EXPECT_FALSE(Run("/moved/index.html"));
   ASSERT_NE(At("/moved/next.html"), nullptr);
