@@ -193,6 +193,39 @@ TEST_F(PipelineTest, TimerFunctionsRunAndLeadOn) {
   }
 }
 
+// Comments, patterns and literals as the engine reads them: each page runs the marks a
+// browser runs (W(n) opens /marks<page>/n), and no other.
+TEST_F(PipelineTest, ScriptsRunAsTheEngineReadsTheirCommentsAndLiterals) {
+  const std::string ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9";
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<int> ran;
+    std::vector<int> notRan;
+  } cases[] = {
+      {"pattern after a block",
+       "function f() {}\n/\"/.test('a'); W(1); var u = \"http://h/\"; W(2);", {1, 2}, {}},
+      {"slash-asterisk-slash closes nothing", "W(1)/*/ x /*/\nW(2);", {1, 2}, {}},
+      {"comment of slashes", "/*////\nW(9);\n*/\nW(1);", {1}, {9}},
+      {"marker text inside a comment", "W(1) //[draft\nW(2);", {1, 2}, {}},
+      {"line separator in a string", "var s = \"a" + ls + "b\"; W(1);", {1}, {}},
+      {"paragraph separator in a template", "var t = `a" + ps + "b`; W(s = 2);", {2}, {}},
+      {"separators outside literals end lines", "W(1)" + ls + "W(2)" + ps + "W(3)", {1, 2, 3}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/marks" + std::to_string(++n) + "/";
+    server.Serve(dir + "index.html",
+                 "<html><body><script>function W(n) { window.open('" + dir +
+                     "' + n); }</script><script>\n" + c.script + "\n</script></body></html>");
+    for (int mark : {1, 2, 3, 9}) server.Serve(dir + std::to_string(mark), "<html>m</html>");
+    Run(dir + "index.html");
+    for (int mark : c.ran) EXPECT_NE(At(dir + std::to_string(mark)), nullptr) << c.name << " " << mark;
+    for (int mark : c.notRan)
+      EXPECT_EQ(At(dir + std::to_string(mark)), nullptr) << c.name << " " << mark;
+  }
+}
+
 TEST_F(PipelineTest, LocationChangeIsFollowed) {
   EXPECT_FALSE(Run("/moved/index.html"));
   ASSERT_NE(At("/moved/next.html"), nullptr);
