@@ -212,6 +212,15 @@ TEST_F(PipelineTest, ScriptsRunAsTheEngineReadsTheirCommentsAndLiterals) {
       {"paragraph separator in a template", "var t = `a" + ps + "b`; W(s = 2);", {2}, {}},
       {"separators outside literals end lines", "W(1)" + ls + "W(2)" + ps + "W(3)", {1, 2, 3}, {}},
   };
+  // A bare script and a script a page names read their literals the same way.
+  server.Serve("/marks/bare.js", "var s = '" + ls + "'; location.href = '/marks/bare';");
+  server.Serve("/marks/named.js", "var s = '" + ps + "'; window.open('/marks/named');");
+  server.Serve("/marks/page.html", "<script src='named.js'></script>");
+  for (const char* mark : {"/marks/bare", "/marks/named"}) server.Serve(mark, "<html>m</html>");
+  Run("/marks/bare.js");
+  Run("/marks/page.html");
+  EXPECT_NE(At("/marks/bare"), nullptr);
+  EXPECT_NE(At("/marks/named"), nullptr);
   int n = 0;
   for (const auto& c : cases) {
     const std::string dir = "/marks" + std::to_string(++n) + "/";
