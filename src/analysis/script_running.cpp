@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "charsets.h"
 #include "html_walk.h"
@@ -36,6 +37,16 @@ void RunTimersAfterScript(TJSContext* cx, std::string* written, std::string* eva
   appendGrowth(evalCode, cx->GetEvalCode(), evalBefore);
   appendGrowth(written, cx->GetWrittenHtml(), writtenBefore);
   appendGrowth(callLog, cx->GetCallLog(), logBefore);
+}
+
+// A URL that is the page's own but for a fragment it names ("location = location.href +
+// '#x'") moves within the page: a browser fetches nothing, as for a reload of the page,
+// which the list already holds. Left in, each analysis of it would add one more "#x".
+bool OnlyTheFragmentDiffers(const std::string& url, const std::string& page) {
+  const size_t hash = url.find('#');
+  if (hash == std::string::npos || page.empty()) return false;
+  return std::string_view(url).substr(0, hash) ==
+         std::string_view(page).substr(0, page.find('#'));
 }
 
 }  // namespace
@@ -121,8 +132,11 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
   if (ran && urls) {
     // A script names URLs as a browser reads them: relative to its page.
     const std::string base = PageUrlOfContext(cx);
-    for (const std::string& url : cx->GetNewUrls())
-      urls->push_back(std::make_shared<TExtUrl>(MergePageLink(base, url), false));
+    for (const std::string& url : cx->GetNewUrls()) {
+      std::string merged = MergePageLink(base, url);
+      if (!OnlyTheFragmentDiffers(merged, base))
+        urls->push_back(std::make_shared<TExtUrl>(std::move(merged), false));
+    }
   }
   return result;
 }

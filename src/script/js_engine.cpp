@@ -587,7 +587,27 @@ void TJSContext::AddEvalCode(const char* text) {
   if (text) evalCode.Append(text);
 }
 
-void TJSContext::AddNewUrl(const char* url) { newUrls.Add(url ? url : ""); }
+namespace {
+
+// A URL a script gives, cleaned as the URL standard cleans its input before parsing:
+// the C0 controls and spaces around it trimmed, every tab, line feed and carriage
+// return inside it removed ("  /a  " leads to /a, as in a browser).
+std::string CleanScriptUrl(const char* url) {
+  if (!url) return std::string();
+  std::string_view text(url);
+  const auto c0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && c0OrSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && c0OrSpace(text.back())) text.remove_suffix(1);
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') clean += c;
+  return clean;
+}
+
+}  // namespace
+
+void TJSContext::AddNewUrl(const char* url) { newUrls.Add(CleanScriptUrl(url)); }
 
 JSScript* TJSContext::TakeCompiledCode(const char* text, size_t length) {
   if (!compiledCode || !text || compiledText.size() != length ||

@@ -235,6 +235,41 @@ TEST_F(PipelineTest, ScriptsRunAsTheEngineReadsTheirCommentsAndLiterals) {
   }
 }
 
+// Moving to the page's own URL with a fragment fetches nothing and adds no row, as a
+// reload does not; a URL with blanks and line ends around or inside it leads where a
+// browser cleans it to.
+TEST_F(PipelineTest, FragmentMovesStayOnThePageAndUrlsAreCleaned) {
+  const struct {
+    const char* name;
+    const char* script;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"fragment added", "location = location.href + '#x';", {"index.html"}},
+      {"fragment only", "location.href = '#top'; location.replace('#x');", {"index.html"}},
+      {"own URL and fragment by a window",
+       "window.open(document.URL + '#x'); location.assign(String(location) + '#y');",
+       {"index.html"}},
+      {"another page's fragment", "location = 'next.html#x';", {"index.html", "next.html#x"}},
+      {"blanks around", "location = '  next.html  ';", {"index.html", "next.html"}},
+      {"line ends inside", "location = '\\tne\\nxt.ht\\r\\nml';", {"index.html", "next.html"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/moves" + std::to_string(++n) + "/";
+    server.Serve(dir + "index.html",
+                 std::string("<html><body><script>\n") + c.script + "\n</script></body></html>");
+    server.Serve(dir + "next.html", "<html>next</html>");
+    recorder.events.clear();
+    EXPECT_FALSE(Run(dir + "index.html")) << c.name;
+    std::vector<std::string> rows;
+    const std::string added = "add " + dir.substr(1);
+    for (const std::string& event : recorder.events)
+      if (event.rfind(added, 0) == 0)
+        rows.push_back(event.substr(added.size(), event.find(' ', added.size()) - added.size()));
+    EXPECT_EQ(rows, c.rows) << c.name;
+  }
+}
+
 TEST_F(PipelineTest, LocationChangeIsFollowed) {
   EXPECT_FALSE(Run("/moved/index.html"));
   ASSERT_NE(At("/moved/next.html"), nullptr);
