@@ -154,10 +154,11 @@ bool WindowOpen(JSContext* cx, unsigned argc, JS::Value* vp) {
 template <const char* CallName, bool Repeats>
 bool WindowSetTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  const uint32_t id = windowTimerCounter.fetch_add(1);
+  // The id is taken once the arguments are read, as a browser takes it: page code that
+  // their conversion runs may set timers of its own first.
   if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
     JsReportCallWithArg(cx, args, CallName, 0);
-    args.rval().setNumber(id);
+    args.rval().setNumber(windowTimerCounter.fetch_add(1));
     return JsContextRunning(cx);
   }
   if (JsCallIsHooked(cx)) JsReportCall(cx, CallName, nullptr);
@@ -170,6 +171,7 @@ bool WindowSetTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!parts.append(args[i])) return false;
   JS::RootedObject call(cx, JS::NewArrayObject(cx, parts));
   if (!call) return false;
+  const uint32_t id = windowTimerCounter.fetch_add(1);
   TJSHooks* hooks = JsGetHooks(cx);
   if (hooks && hooks->owner && !JsRunOverBudget(cx)) hooks->owner->AddTimer(id, call, delay, Repeats);
   args.rval().setNumber(id);
