@@ -148,6 +148,39 @@ bool WordPrecedesExpression(std::string_view word) {
   return false;
 }
 
+// The words after which a statement starts: "else {" opens a block.
+bool WordStartsStatement(std::string_view word) {
+  return word == "else" || word == "do" || word == "try" || word == "finally";
+}
+
+// True when position i starts a line: the text's start, or just after a line terminator.
+bool StartsLine(const std::string& text, std::size_t i) {
+  if (i == 0 || text[i - 1] == '\n' || text[i - 1] == '\r') return true;
+  return i >= 3 && text.compare(i - 3, 2, "\xE2\x80") == 0 &&
+         (text[i - 1] == '\xA8' || text[i - 1] == '\xA9');
+}
+
+// Inside a string or template literal, where the engine reads U+2028 and U+2029 as
+// characters of the literal, they become the escapes "\u2028" and "\u2029": the
+// literal keeps its value once the script is made ASCII (where a separator would end a
+// line, and the literal with it). After a backslash the separator continues the line
+// and adds nothing to the value, so both go. Returns the bytes taken at i (0 when no
+// separator stands there), having written what stands for them to out.
+bool SeparatorAt(const std::string& text, std::size_t i) {
+  return text[i] == '\xE2' && At(text, i + 1, '\x80') &&
+         (At(text, i + 2, '\xA8') || At(text, i + 2, '\xA9'));
+}
+
+std::size_t SeparatorInLiteral(const std::string& text, std::size_t i, std::string* out) {
+  if (!SeparatorAt(text, i)) return 0;
+  if (BackslashesBefore(text, i) % 2 == 1) {
+    out->pop_back();
+    return 3;
+  }
+  out->append(text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+  return 3;
+}
+
 // The words whose parenthesised part is followed by a statement: "if (a) /x/.test(s)".
 bool WordTakesCondition(std::string_view word) {
   return word == "if" || word == "while" || word == "for" || word == "with";
@@ -162,7 +195,11 @@ std::size_t CopyTemplateText(const std::string& text, std::size_t i, std::string
   *opensSubstitution = false;
   while (i < n) {
     const char c = text[i];
-    if (c == '\\') {
+    if (const std::size_t separator = SeparatorInLiteral(text, i, out)) {
+      i += separator;
+      continue;
+    }
+    if (c == '\\' && !(i + 1 < n && SeparatorAt(text, i + 1))) {
       out->append(text, i, 2);  // the escaped byte goes with it, whatever it is
       i += 2;
       continue;
@@ -232,11 +269,27 @@ std::string StripScriptComments(std::string text) {
   bool afterDot = false;
   // The token before is if, while, for or with: its parenthesis holds a condition.
   bool conditionWord = false;
+  // A statement may start here (the text's start, after ";", a block's braces, else, do,
+  // try, finally): a "{" opens a block, and a function is declared, not an expression.
+  bool statementStart = true;
+  // The word function was the token before, or its name or "*" since: its parenthesis
+  // holds the parameters of a declaration ('d') or an expression ('e'); 0 otherwise.
+  char functionBefore = 0;
+  // The kind of the ")" just before ('c' condition, 'd'/'e' parameters of a function
+  // declaration or expression, 'p' any other); 0 when the token before is no ")".
+  char parenBefore = 0;
+  // The token before is "=>": the "{" after it opens an arrow function's body.
+  bool arrowBefore = false;
   // The token just before is a number, with nothing between: its "." is its own ("1./2").
   bool numberBefore = false;
-  // For each open parenthesis, whether it holds such a condition: "if (a) /x/.test(s)".
-  // Kept on the heap, so that deep nesting costs memory in proportion to the text only.
-  std::vector<bool> parentheses;
+  // For each open parenthesis, its kind as parenBefore names it: after a condition a
+  // slash opens a pattern ("if (a) /x/.test(s)"). Kept on the heap, so that deep nesting
+  // costs memory in proportion to the text only.
+  std::vector<char> parentheses;
+  // For each open brace, whether it opened a block ('b': after it a statement starts,
+  // "function f() {}" then "/x/.test(s)") or ends an expression ('e': an object literal, a
+  // function expression's body; after it a slash divides, "x = {} / 2").
+  std::vector<char> braces;
   // For each template substitution the scan is in, innermost last: its open braces.
   std::vector<std::size_t> substitutions;
 
@@ -254,16 +307,37 @@ std::string StripScriptComments(std::string text) {
     const bool dot = afterDot;
     const bool condition = conditionWord;
     const bool number = numberBefore;
+    const bool statement = statementStart;
+    const char function = functionBefore;
+    const char paren = parenBefore;
+    const bool arrow = arrowBefore;
     numberBefore = false;
     signBefore = 0;
     afterDot = false;
     conditionWord = false;
+    statementStart = false;
+    functionBefore = 0;
+    parenBefore = 0;
+    arrowBefore = false;
+    // Blanks and comments leave the token before as it was.
+    auto keepTokenBefore = [&] {
+      afterDot = dot;
+      conditionWord = condition;
+      statementStart = statement;
+      functionBefore = function;
+      parenBefore = paren;
+      arrowBefore = arrow;
+    };
 
     if (c == '"' || c == '\'') {
       out += c;
       ++i;
       bool open = true;
       while (i < n && open) {
+        if (const std::size_t separator = SeparatorInLiteral(text, i, &out)) {
+          i += separator;
+          continue;
+        }
         if (text[i] == c && BackslashesBefore(text, i) % 2 == 0) open = false;
         out += text[i];
         ++i;
@@ -278,8 +352,9 @@ std::string StripScriptComments(std::string text) {
       continue;
     }
 
-    if (c == '/' && At(text, i + 1, '/') && At(text, i + 2, '[')) {
-      // Marker line of a fetched script: kept, but joined with the line after it.
+    if (c == '/' && At(text, i + 1, '/') && At(text, i + 2, '[') && StartsLine(text, i)) {
+      // Marker line of a fetched script: kept, but joined with the line after it. The
+      // extraction writes it at the start of a line; elsewhere "//[" is a comment.
       const std::size_t lf = text.find('\n', i);
       if (lf == std::string::npos) {
         out.append(text, i, std::string::npos);
@@ -287,8 +362,7 @@ std::string StripScriptComments(std::string text) {
       }
       out.append(text, i, lf - i);
       i = lf + 1;
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
 
@@ -296,14 +370,13 @@ std::string StripScriptComments(std::string text) {
       const std::size_t lf = LineEnd(text, i);
       if (lf == std::string::npos) break;
       i = lf;  // the line end itself is kept
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
 
     if (c == '/' && At(text, i + 1, '*')) {
-      // Searching from the opening slash lets "/*/" close at once.
-      const std::size_t close = text.find("*/", i);
+      // The opener's asterisk closes nothing: "/*/" is no whole comment.
+      const std::size_t close = text.find("*/", i + 2);
       if (close == std::string::npos) break;
       // To the engine a comment separates what stands around it, and one that spans
       // lines ends a line, which semicolon insertion reads: "return/*\n*/x" returns
@@ -314,8 +387,7 @@ std::string StripScriptComments(std::string text) {
         out += ' ';
       }
       i = close + 2;
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
 
@@ -343,8 +415,7 @@ std::string StripScriptComments(std::string text) {
       const std::size_t lf = LineEnd(text, i);
       if (lf == std::string::npos) break;
       i = lf;
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
 
@@ -355,23 +426,20 @@ std::string StripScriptComments(std::string text) {
       const std::size_t end = lf == std::string::npos ? n : lf;
       out.append(text, i, end - i);
       i = end;
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
 
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       out += c;
       ++i;
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
     if (const std::size_t space = UnicodeSpaceAt(text, i)) {
       out.append(text, i, space);
       i += space;
-      afterDot = dot;
-      conditionWord = condition;
+      keepTokenBefore();
       continue;
     }
 
@@ -381,6 +449,15 @@ std::string StripScriptComments(std::string text) {
       const std::string_view word(text.data() + i, end - i);
       slashOpensRegex = !dot && WordPrecedesExpression(word);
       conditionWord = !dot && WordTakesCondition(word);
+      if (!dot && word == "function") {
+        functionBefore = statement ? 'd' : 'e';
+      } else if (function && !dot) {
+        functionBefore = function;  // the function's name
+      } else if (!dot && (word == "async" || word == "let")) {
+        statementStart = statement;  // "async function", "let {a} = o"
+      } else {
+        statementStart = !dot && WordStartsStatement(word);
+      }
       numberBefore = IsDigit(c);
       out.append(text, i, end - i);
       i = end;
@@ -391,20 +468,37 @@ std::string StripScriptComments(std::string text) {
     ++i;
     switch (c) {
       case '(':
-        parentheses.push_back(condition);
+        parentheses.push_back(function ? function : condition ? 'c' : 'p');
         slashOpensRegex = true;
         break;
       case ')':
-        slashOpensRegex = !parentheses.empty() && parentheses.back();
+        parenBefore = parentheses.empty() ? 'p' : parentheses.back();
+        slashOpensRegex = parenBefore == 'c';
         if (!parentheses.empty()) parentheses.pop_back();
         break;
       case ']':
         slashOpensRegex = false;
         break;
-      case '{':
-        if (!substitutions.empty()) ++substitutions.back();
+      case ';':
+        statementStart = true;
         slashOpensRegex = true;
         break;
+      case '{': {
+        if (!substitutions.empty()) ++substitutions.back();
+        // After a ")" the brace opens a body: a block's, unless it is a function
+        // expression's. Where a statement starts it opens a block; anywhere else (after
+        // "=", "(", ",", ":", return ...) an object literal, and after "=>" a body that
+        // ends an expression.
+        bool block = false;
+        if (paren)
+          block = paren != 'e';
+        else
+          block = statement && !arrow;
+        braces.push_back(block ? 'b' : 'e');
+        statementStart = block;
+        slashOpensRegex = true;
+        break;
+      }
       case '}':
         if (!substitutions.empty() && substitutions.back() == 0) {
           substitutions.pop_back();
@@ -412,9 +506,11 @@ std::string StripScriptComments(std::string text) {
           break;
         }
         if (!substitutions.empty()) --substitutions.back();
-        // A block's end and an object literal's end read alike here; after an object a
-        // slash divides, and a pattern right after a block is rare.
-        slashOpensRegex = false;
+        // After a block a statement starts, and a slash opens a pattern; after an object
+        // literal or a function expression it divides.
+        statementStart = !braces.empty() && braces.back() == 'b';
+        slashOpensRegex = statementStart;
+        if (!braces.empty()) braces.pop_back();
         break;
       case '+':
       case '-':
@@ -428,6 +524,16 @@ std::string StripScriptComments(std::string text) {
           break;
         }
         afterDot = sign != '.';
+        signBefore = c;
+        slashOpensRegex = true;
+        break;
+      case '*':
+        if (function) functionBefore = function;  // a generator: "function* g()"
+        signBefore = c;
+        slashOpensRegex = true;
+        break;
+      case '>':
+        arrowBefore = sign == '=';
         signBefore = c;
         slashOpensRegex = true;
         break;

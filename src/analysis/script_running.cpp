@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "charsets.h"
 #include "html_walk.h"
@@ -17,6 +18,35 @@ constexpr int kMaxRuns = 21;
 void AppendBounded(std::string* out, const std::string& text, size_t limit) {
   if (!out || out->size() >= limit) return;
   out->append(text, 0, limit - out->size());
+}
+
+// Runs the functions the scripts handed to the window's timers, once the scripts have
+// run as a browser's event loop would, and appends what they wrote, evaluated and
+// logged: only what the records gained meanwhile, since the runs' outputs are in
+// already.
+void RunTimersAfterScript(TJSContext* cx, std::string* written, std::string* evalCode,
+                          std::string* callLog, size_t limit) {
+  if (!cx->PendingTimers()) return;
+  const size_t evalBefore = cx->GetEvalCode().size();
+  const size_t writtenBefore = cx->GetWrittenHtml().size();
+  const size_t logBefore = cx->GetCallLog().size();
+  cx->RunTimers();
+  auto appendGrowth = [limit](std::string* out, const std::string& record, size_t before) {
+    if (record.size() > before) AppendBounded(out, record.substr(before), limit);
+  };
+  appendGrowth(evalCode, cx->GetEvalCode(), evalBefore);
+  appendGrowth(written, cx->GetWrittenHtml(), writtenBefore);
+  appendGrowth(callLog, cx->GetCallLog(), logBefore);
+}
+
+// A URL that is the page's own but for a fragment it names ("location = location.href +
+// '#x'") moves within the page: a browser fetches nothing, as for a reload of the page,
+// which the list already holds. Left in, each analysis of it would add one more "#x".
+bool OnlyTheFragmentDiffers(const std::string& url, const std::string& page) {
+  const size_t hash = url.find('#');
+  if (hash == std::string::npos || page.empty()) return false;
+  return std::string_view(url).substr(0, hash) ==
+         std::string_view(page).substr(0, page.find('#'));
 }
 
 }  // namespace
@@ -60,6 +90,8 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       }
     }
     runLine(line);
+    if (!StopRequested() && !UrlTimeUp())
+      RunTimersAfterScript(cx, written, evalCode, callLog, bounds.maxPageText);
     return kScriptRunDone;
   }
 
@@ -93,13 +125,18 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       source = &code;
     }
   }
+  if (ran && !StopRequested() && !UrlTimeUp())
+    RunTimersAfterScript(cx, written, evalCode, callLog, bounds.maxPageText);
   // URLs a script reported stay reported however its run ended: a page that throws
   // after setting its location has still tried to go there.
   if (ran && urls) {
     // A script names URLs as a browser reads them: relative to its page.
     const std::string base = PageUrlOfContext(cx);
-    for (const std::string& url : cx->GetNewUrls())
-      urls->push_back(std::make_shared<TExtUrl>(MergePageLink(base, url), false));
+    for (const std::string& url : cx->GetNewUrls()) {
+      std::string merged = MergePageLink(base, url);
+      if (!OnlyTheFragmentDiffers(merged, base))
+        urls->push_back(std::make_shared<TExtUrl>(std::move(merged), false));
+    }
   }
   return result;
 }

@@ -251,11 +251,14 @@ bool TAbsUrlProcessor::ProcessUrl(TJSContext* cx, const std::string& url, bool i
     p->SetContent(text);
     p->SetDecoded(text);
     OnUrlFetched(p);
-    text = Utf8ToAscii(text);
-    bool scriptText = isScript || IsScriptText(text);
+    std::string ascii = Utf8ToAscii(text);
+    bool scriptText = isScript || IsScriptText(ascii);
     DebugLine("+++++++++++++");
     DebugLine(url);
-    result = Analyse(context, p, scriptText, text, noFollow);
+    // A bare script keeps its characters until it runs, as a page's scripts do: the
+    // comment stripper first makes the separators inside its literals escapes, which
+    // made ASCII here would have ended lines inside them.
+    result = Analyse(context, p, scriptText, scriptText ? text : ascii, noFollow);
     DebugLine("-------------");
     // Whatever step ran when the time came was cut short; what the page would have led
     // to past it was never seen.

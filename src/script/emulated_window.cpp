@@ -1,9 +1,11 @@
 #include "emulated_window.h"
 
+#include <js/Array.h>
 #include <js/Conversions.h>
 #include <js/GlobalObject.h>
 
 #include <atomic>
+#include <cstdint>
 
 #include "emulated_native_helpers.h"
 #include "js_class_table.h"
@@ -129,6 +131,7 @@ constexpr char kCreatePopup[] = "window.createPopup";
 constexpr char kPrint[] = "window.print";
 constexpr char kPrompt[] = "window.prompt";
 constexpr char kSetInterval[] = "window.setInterval";
+constexpr char kSetTimeout[] = "window.setTimeout";
 constexpr char kCollectGarbage[] = "window.CollectGarbage";
 
 bool WindowOpen(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -143,10 +146,48 @@ bool WindowOpen(JSContext* cx, unsigned argc, JS::Value* vp) {
   return JsContextRunning(cx);
 }
 
-bool WindowSetTimeout(JSContext* cx, unsigned argc, JS::Value* vp) {
+// setTimeout and setInterval. Code given as a string is reported with the call, so it
+// goes to the evaluated code; a function waits, with the arguments after the delay, for
+// the context to run its timers once the page's scripts have run (TJSContext::RunTimers),
+// as a browser's event loop calls it: the function itself, with its closure, since its
+// source run again as a script would be another function, or no script at all.
+template <const char* CallName, bool Repeats>
+bool WindowSetTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  JsReportCallWithArg(cx, args, "window.setTimeout", 0);
-  args.rval().setNumber(windowTimerCounter.fetch_add(1));
+  // The id is taken once the arguments are read, as a browser takes it: page code that
+  // their conversion runs may set timers of its own first.
+  if (!args.get(0).isObject() || !JS::IsCallable(&args[0].toObject())) {
+    JsReportCallWithArg(cx, args, CallName, 0);
+    args.rval().setNumber(windowTimerCounter.fetch_add(1));
+    return JsContextRunning(cx);
+  }
+  if (JsCallIsHooked(cx)) JsReportCall(cx, CallName, nullptr);
+  // The delay is read as a browser reads it, page code (valueOf) included.
+  double delay = 0;
+  if (args.length() > 1 && !JS::ToNumber(cx, args[1], &delay)) return false;
+  JS::RootedValueVector parts(cx);
+  if (!parts.append(args[0])) return false;
+  for (unsigned i = 2; i < args.length(); ++i)
+    if (!parts.append(args[i])) return false;
+  JS::RootedObject call(cx, JS::NewArrayObject(cx, parts));
+  if (!call) return false;
+  const uint32_t id = windowTimerCounter.fetch_add(1);
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->owner && !JsRunOverBudget(cx)) hooks->owner->AddTimer(id, call, delay, Repeats);
+  args.rval().setNumber(id);
+  return JsContextRunning(cx);
+}
+
+template <const char* CallName>
+bool WindowClearTimer(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JsReportCallWithArg(cx, args, CallName, -1);
+  args.rval().setUndefined();
+  double id = 0;
+  if (args.length() > 0 && !JS::ToNumber(cx, args[0], &id)) return false;
+  TJSHooks* hooks = JsGetHooks(cx);
+  if (hooks && hooks->owner && id >= 1 && id <= UINT32_MAX && id == uint32_t(id))
+    hooks->owner->CancelTimer(uint32_t(id));
   return JsContextRunning(cx);
 }
 
@@ -181,8 +222,8 @@ bool SystemPrint(JSContext* cx, unsigned argc, JS::Value* vp) {
 const JSFunctionSpec windowFunctions[] = {
     JS_FN("alert", (JsReportingNative<kAlert, 0>), 1, 0),
     JS_FN("blur", Silent, 0, 0),
-    JS_FN("clearInterval", (JsReportingNative<kClearInterval, -1>), 0, 0),
-    JS_FN("clearTimeout", (JsReportingNative<kClearTimeout, -1>), 1, 0),
+    JS_FN("clearInterval", WindowClearTimer<kClearInterval>, 0, 0),
+    JS_FN("clearTimeout", WindowClearTimer<kClearTimeout>, 1, 0),
     JS_FN("close", (JsReportingNative<kClose, -1>), 0, 0),
     JS_FN("confirm", (JsReportingNative<kConfirm, -1>), 1, 0),
     JS_FN("createPopup", (JsReportingNative<kCreatePopup, -1>), 0, 0),
@@ -196,8 +237,8 @@ const JSFunctionSpec windowFunctions[] = {
     JS_FN("resizeTo", Silent, 2, 0),
     JS_FN("scrollBy", Silent, 2, 0),
     JS_FN("scrollTo", Silent, 2, 0),
-    JS_FN("setInterval", (JsReportingNative<kSetInterval, 0>), 3, 0),
-    JS_FN("setTimeout", WindowSetTimeout, 3, 0),
+    JS_FN("setInterval", (WindowSetTimer<kSetInterval, true>), 3, 0),
+    JS_FN("setTimeout", (WindowSetTimer<kSetTimeout, false>), 3, 0),
     JS_FN("execScript", (ReportAndRun<kExecScript, 0, 0>), 2, 0),
     JS_FN("eval", (ReportAndRun<kEval, 0, 0>), 2, 0),
     JS_FN("addEventListener", (ReportAndRun<kAddEventListener, -1, 1>), 3, 0),

@@ -1,5 +1,6 @@
 #include "js_engine.h"
 
+#include <js/Array.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
 #include <js/ContextOptions.h>
@@ -9,6 +10,7 @@
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
+#include <js/PropertyAndElement.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
 #include <js/RegExp.h>
@@ -429,6 +431,7 @@ void TJSContext::DropGlobal() {
 
 TJSContext::~TJSContext() {
   ForgetCompiledCode();
+  DropTimers();
   if (!global) return;
   if (cx && engine && engine->IsOwnerThread()) {
     {
@@ -584,7 +587,27 @@ void TJSContext::AddEvalCode(const char* text) {
   if (text) evalCode.Append(text);
 }
 
-void TJSContext::AddNewUrl(const char* url) { newUrls.Add(url ? url : ""); }
+namespace {
+
+// A URL a script gives, cleaned as the URL standard cleans its input before parsing:
+// the C0 controls and spaces around it trimmed, every tab, line feed and carriage
+// return inside it removed ("  /a  " leads to /a, as in a browser).
+std::string CleanScriptUrl(const char* url) {
+  if (!url) return std::string();
+  std::string_view text(url);
+  const auto c0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!text.empty() && c0OrSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && c0OrSpace(text.back())) text.remove_suffix(1);
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') clean += c;
+  return clean;
+}
+
+}  // namespace
+
+void TJSContext::AddNewUrl(const char* url) { newUrls.Add(CleanScriptUrl(url)); }
 
 JSScript* TJSContext::TakeCompiledCode(const char* text, size_t length) {
   if (!compiledCode || !text || compiledText.size() != length ||
@@ -611,6 +634,94 @@ void TJSContext::ForgetCompiledCode() {
     compiledCode.reset();
   else
     (void)compiledCode.release();  // a root may only be dropped on the engine's thread
+}
+
+bool TJSContext::AddTimer(uint32_t id, JS::HandleObject call, double delay, bool repeats) {
+  if (!call || !cx || timers.size() >= kMaxPendingTimers) return false;
+  // NaN compares false: it counts as zero, as a browser reads it.
+  if (!(delay > 0)) delay = 0;
+  TJSTimer timer;
+  timer.id = id;
+  timer.due = timerClock + delay;
+  timer.interval = repeats ? delay : -1;
+  timer.order = timerOrder++;
+  timer.call = std::make_unique<JS::PersistentRootedObject>(cx, call);
+  timers.push_back(std::move(timer));
+  return true;
+}
+
+void TJSContext::CancelTimer(uint32_t id) {
+  // Only the engine's thread reaches here (natives), so the roots go where they belong.
+  std::erase_if(timers, [id](const TJSTimer& timer) { return timer.id == id; });
+}
+
+void TJSContext::DropTimers() {
+  timerClock = 0;
+  if (timers.empty()) return;
+  if (!cx || !engine || !engine->IsOwnerThread()) {
+    // A root may only be dropped on the engine's thread.
+    for (TJSTimer& timer : timers) (void)timer.call.release();
+  }
+  timers.clear();
+}
+
+bool TJSContext::RunTimers() {
+  if (timers.empty()) return true;
+  TJSBracket bracket(this);
+  if (!bracket.ok()) {
+    DropTimers();
+    return false;
+  }
+  TJSRunScope& run = bracket.Run();
+  JS::RootedObject window(cx, GetGlobalObject());
+  JS::RootedObject call(cx);
+  JS::RootedValue function(cx), result(cx);
+  JS::RootedValueVector arguments(cx);
+  for (int calls = 0; calls < kMaxTimerCalls && !timers.empty(); ++calls) {
+    if (engine->IsStopRequested()) {
+      DropTimers();
+      JsReportRunEnd(cx, TJSRunEnd::Stopped);
+      lastRunEnd = TJSRunEnd::Stopped;
+      return false;
+    }
+    if (JsRunEnded(cx)) break;
+    auto next = std::min_element(timers.begin(), timers.end(), [](const auto& a, const auto& b) {
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    timerClock = next->due;
+    call = next->call->get();
+    if (next->interval >= 0) {
+      // Comes round again, after any timer due meanwhile; a clearInterval inside the
+      // call finds it waiting.
+      next->due = timerClock + std::max(next->interval, 1.0);
+      next->order = timerOrder++;
+    } else {
+      timers.erase(next);
+    }
+    // The array is ours alone: reading it runs no page code.
+    uint32_t length = 0;
+    arguments.clear();
+    if (!JS::GetArrayLength(cx, call, &length) || !JS_GetElement(cx, call, 0, &function) ||
+        !arguments.resize(length > 0 ? length - 1 : 0)) {
+      JS_ClearPendingException(cx);
+      break;
+    }
+    bool read = true;
+    for (uint32_t i = 1; i < length && read; ++i) read = JS_GetElement(cx, call, i, arguments[i - 1]);
+    if (!read) {
+      JS_ClearPendingException(cx);
+      break;
+    }
+    if (!JS_CallFunctionValue(cx, window, function, arguments, &result)) {
+      if (JsRunEnded(cx)) break;
+      // As in a browser, the error is reported and the next timer runs; the line the
+      // last script run stopped at stays that run's.
+      JsReportPendingException(cx);
+    }
+    if (!run.RunPromiseJobs(cx)) break;
+  }
+  DropTimers();
+  return bracket.Finish();
 }
 
 // ---------------------------------------------------------------------------

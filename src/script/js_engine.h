@@ -235,6 +235,26 @@ class TJSContext {
   void KeepCompiledCode(const char* text, size_t length, JS::HandleScript script);
   void ForgetCompiledCode();
 
+  // Timers. A function handed to the window's setTimeout or setInterval waits here,
+  // with the arguments to call it with, until RunTimers; code handed as a string is
+  // recorded as evaluated code instead. AddTimer is false when kMaxPendingTimers wait
+  // already (the call then only has its id); call is an array of the function and its
+  // arguments. A delay below zero (or not a number) counts as zero.
+  static constexpr size_t kMaxPendingTimers = 1000;
+  static constexpr int kMaxTimerCalls = 1000;
+  bool AddTimer(uint32_t id, JS::HandleObject call, double delay, bool repeats);
+  void CancelTimer(uint32_t id);
+  size_t PendingTimers() const { return timers.size(); }
+  // Runs the waiting timers as a browser's event loop does once the scripts have run:
+  // earliest due first (the delays count on a clock of their own, nobody waits them
+  // out), each followed by the promise jobs it queued, and the timers they set in
+  // turn, until none waits or kMaxTimerCalls calls have been made; an interval comes
+  // round again until then, or until it is cleared. One run, under the same budget and
+  // Stop as a script run; an error ends only its own call. What is left waiting is
+  // dropped. Written HTML is not emptied first: what the timers write follows what the
+  // last run wrote. True unless Stop or a budget ended it.
+  bool RunTimers();
+
   // The last error report; see js_error_report.h.
   std::string lastError;
   int32_t errorCode = 0;
@@ -270,6 +290,17 @@ class TJSContext {
   std::string compiledText;
   std::unique_ptr<JS::PersistentRootedScript> compiledCode;
   bool codeRefused = false;
+  struct TJSTimer {
+    uint32_t id = 0;
+    double due = 0;
+    double interval = -1;  // below zero: runs once
+    uint64_t order = 0;
+    std::unique_ptr<JS::PersistentRootedObject> call;
+  };
+  std::vector<TJSTimer> timers;
+  double timerClock = 0;
+  uint64_t timerOrder = 0;
+  void DropTimers();
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a

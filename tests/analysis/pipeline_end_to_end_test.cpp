@@ -160,6 +160,116 @@ TEST_F(PipelineTest, EvalAndTimerStringsRunAndLeadOn) {
   EXPECT_NE(At("/evals/index.html")->GetDecoded().find("<script>\r\n;"), std::string::npos);
 }
 
+// A function handed to a timer runs once the page's scripts have run, as a browser
+// runs it: a timer that sends the page on, opens a window or writes a frame leads there.
+TEST_F(PipelineTest, TimerFunctionsRunAndLeadOn) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"redirect", "setTimeout(function () { location.href = '%s'; }, 3000);"},
+      {"closure", "(function () { var to = '%s'; setTimeout(function () { location = to; }); })();"},
+      {"arguments", "setTimeout(function (u) { window.open(u); }, 10, '%s');"},
+      {"countdown", "var n = 5, t = setInterval(function () { if (--n == 0) { clearInterval(t);"
+                    " location.replace('%s'); } }, 1000);"},
+      {"frame written", "setTimeout(function () { document.write('<iframe src=\"%s\"></iframe>');"
+                        " }, 100);"},
+      {"after an error", "setTimeout(function () { location.href = '%s'; });\nundefinedCall();"},
+      {"nested", "setTimeout(function () { setTimeout(function () { top.location = '%s'; }); });"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string target = "/timers/target" + std::to_string(++n) + ".html";
+    std::string script = c.script;
+    script.replace(script.find("%s"), 2, target);
+    const std::string path = "/timers/page" + std::to_string(n) + ".html";
+    server.Serve(path, "<html><body><script>\n" + script + "\n</script></body></html>");
+    server.Serve(target, "<html>landed</html>");
+    EXPECT_FALSE(Run(path)) << c.name;
+    ASSERT_NE(At(target), nullptr) << c.name;
+    EXPECT_EQ(ParentOf(target), path.substr(1)) << c.name;
+    // The function's source is no code of its own: nothing of it is fed back.
+    EXPECT_EQ(At(path)->GetDecoded().find("<script>\r\n;function"), std::string::npos) << c.name;
+  }
+}
+
+// Comments, patterns and literals as the engine reads them: each page runs the marks a
+// browser runs (W(n) opens /marks<page>/n), and no other.
+TEST_F(PipelineTest, ScriptsRunAsTheEngineReadsTheirCommentsAndLiterals) {
+  const std::string ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9";
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<int> ran;
+    std::vector<int> notRan;
+  } cases[] = {
+      {"pattern after a block",
+       "function f() {}\n/\"/.test('a'); W(1); var u = \"http://h/\"; W(2);", {1, 2}, {}},
+      {"slash-asterisk-slash closes nothing", "W(1)/*/ x /*/\nW(2);", {1, 2}, {}},
+      {"comment of slashes", "/*////\nW(9);\n*/\nW(1);", {1}, {9}},
+      {"marker text inside a comment", "W(1) //[draft\nW(2);", {1, 2}, {}},
+      {"line separator in a string", "var s = \"a" + ls + "b\"; W(1);", {1}, {}},
+      {"paragraph separator in a template", "var t = `a" + ps + "b`; W(s = 2);", {2}, {}},
+      {"separators outside literals end lines", "W(1)" + ls + "W(2)" + ps + "W(3)", {1, 2, 3}, {}},
+  };
+  // A bare script and a script a page names read their literals the same way.
+  server.Serve("/marks/bare.js", "var s = '" + ls + "'; location.href = '/marks/bare';");
+  server.Serve("/marks/named.js", "var s = '" + ps + "'; window.open('/marks/named');");
+  server.Serve("/marks/page.html", "<script src='named.js'></script>");
+  for (const char* mark : {"/marks/bare", "/marks/named"}) server.Serve(mark, "<html>m</html>");
+  Run("/marks/bare.js");
+  Run("/marks/page.html");
+  EXPECT_NE(At("/marks/bare"), nullptr);
+  EXPECT_NE(At("/marks/named"), nullptr);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/marks" + std::to_string(++n) + "/";
+    server.Serve(dir + "index.html",
+                 "<html><body><script>function W(n) { window.open('" + dir +
+                     "' + n); }</script><script>\n" + c.script + "\n</script></body></html>");
+    for (int mark : {1, 2, 3, 9}) server.Serve(dir + std::to_string(mark), "<html>m</html>");
+    Run(dir + "index.html");
+    for (int mark : c.ran) EXPECT_NE(At(dir + std::to_string(mark)), nullptr) << c.name << " " << mark;
+    for (int mark : c.notRan)
+      EXPECT_EQ(At(dir + std::to_string(mark)), nullptr) << c.name << " " << mark;
+  }
+}
+
+// Moving to the page's own URL with a fragment fetches nothing and adds no row, as a
+// reload does not; a URL with blanks and line ends around or inside it leads where a
+// browser cleans it to.
+TEST_F(PipelineTest, FragmentMovesStayOnThePageAndUrlsAreCleaned) {
+  const struct {
+    const char* name;
+    const char* script;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"fragment added", "location = location.href + '#x';", {"index.html"}},
+      {"fragment only", "location.href = '#top'; location.replace('#x');", {"index.html"}},
+      {"own URL and fragment by a window",
+       "window.open(document.URL + '#x'); location.assign(String(location) + '#y');",
+       {"index.html"}},
+      {"another page's fragment", "location = 'next.html#x';", {"index.html", "next.html#x"}},
+      {"blanks around", "location = '  next.html  ';", {"index.html", "next.html"}},
+      {"line ends inside", "location = '\\tne\\nxt.ht\\r\\nml';", {"index.html", "next.html"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/moves" + std::to_string(++n) + "/";
+    server.Serve(dir + "index.html",
+                 std::string("<html><body><script>\n") + c.script + "\n</script></body></html>");
+    server.Serve(dir + "next.html", "<html>next</html>");
+    recorder.events.clear();
+    EXPECT_FALSE(Run(dir + "index.html")) << c.name;
+    std::vector<std::string> rows;
+    const std::string added = "add " + dir.substr(1);
+    for (const std::string& event : recorder.events)
+      if (event.rfind(added, 0) == 0)
+        rows.push_back(event.substr(added.size(), event.find(' ', added.size()) - added.size()));
+    EXPECT_EQ(rows, c.rows) << c.name;
+  }
+}
+
 TEST_F(PipelineTest, LocationChangeIsFollowed) {
   EXPECT_FALSE(Run("/moved/index.html"));
   ASSERT_NE(At("/moved/next.html"), nullptr);

@@ -12,8 +12,11 @@ TEST(StripScriptCommentsTest, RemovesCommentsKeepsLiteralsAndMarkers) {
     std::string input;
     std::string expected;
   } cases[] = {
-      {"opener's asterisk closes", "a/*/b*/c", "a b*/c"},
-      {"opener's asterisk closes between signs", "(/*/)*/)", "()*/)"},
+      // The opener's asterisk closes nothing, as the engine reads it.
+      {"opener's asterisk does not close", "a/*/b*/c", "a c"},
+      {"opener's asterisk does not close between signs", "(/*/)*/)", "()"},
+      {"a comment of slashes and asterisks", "W(1)/*/ x /*/\nW(2)", "W(1)\nW(2)"},
+      {"a comment of slashes holding code", "/*//// W(9) */W(1)", "W(1)"},
       {"unclosed block comment ends text", "a/*b\nc", "a"},
       {"line comment drops CR keeps LF", "x=1; // note\r\ny=2", "x=1; \ny=2"},
       {"line comment in last line", "x=1;// end", "x=1;"},
@@ -28,7 +31,10 @@ TEST(StripScriptCommentsTest, RemovesCommentsKeepsLiteralsAndMarkers) {
       {"other non-ASCII in a line comment", "a // \xE2\x80\xA7\xC2\x85 b\nc", "a \nc"},
       {"marker keeps CR drops LF", "//[----------//\r\ncode();", "//[----------//\rcode();"},
       {"marker in last line", "a\n//[http://h/s.js", "a\n//[http://h/s.js"},
-      {"marker mid-line", "f();//[x\ng();", "f();//[xg();"},
+      // Only a line that begins with "//[" is a marker: elsewhere it is a comment.
+      {"marker mid-line is a comment", "f();//[x\ng();", "f();\ng();"},
+      {"marker after blanks is a comment", "W(1) //[draft\r\nW(2)", "W(1) \nW(2)"},
+      {"marker after a lone CR", "a\r//[m\nb", "a\r//[mb"},
       {"slashes in double quotes", "s=\"http://h/*x*/\";//c", "s=\"http://h/*x*/\";"},
       {"escaped single quote", "s='it\\'s // here';", "s='it\\'s // here';"},
       {"two backslashes close", "s=\"a\\\\\"//c\nt", "s=\"a\\\\\"\nt"},
@@ -146,6 +152,28 @@ TEST(StripScriptCommentsTest, KnowsRegularExpressionsAndTemplates) {
       {"line comment in a substitution", "s = `${ x // }\n}//`;", "s = `${ x \n}//`;"},
       {"pattern in a substitution", "s = `${ /}'/.source }//`; // c",
        "s = `${ /}'/.source }//`; "},
+      // After the brace that ends a block a statement starts, and a slash opens a
+      // pattern; after an object literal or a function expression's body it divides.
+      {"pattern after a function declaration", "function f() {}\n/\"/.test(s); // c\ng()",
+       "function f() {}\n/\"/.test(s); \ng()"},
+      {"pattern after an if block", "if (a) { b() }\n/'/.test(s) // c", "if (a) { b() }\n/'/.test(s) "},
+      {"pattern after else, try and finally blocks",
+       "if (a) {} else {} /'/.x; try {} finally {} /'/.y; do {} while (0); {} /'/.z // c",
+       "if (a) {} else {} /'/.x; try {} finally {} /'/.y; do {} while (0); {} /'/.z "},
+      {"pattern after a catch block", "try {} catch (e) {}\n/[/*]/.test(s) /* c */",
+       "try {} catch (e) {}\n/[/*]/.test(s) "},
+      {"pattern after a generator's declaration", "function* g() {} /'/.x // c",
+       "function* g() {} /'/.x "},
+      {"pattern after a nested block", "{ function f() { if (a) {} } }\n/'/.x // c",
+       "{ function f() { if (a) {} } }\n/'/.x "},
+      {"division after a function expression", "x = function () {} / 2 // it's\nb",
+       "x = function () {} / 2 \nb"},
+      {"division after a named function expression", "x = (function f() {}) / 2; y = function g"
+       "() {} / 2 // it's\nb", "x = (function f() {}) / 2; y = function g() {} / 2 \nb"},
+      {"division after an object in parentheses", "f({a: {}} / 2) // it's\nb",
+       "f({a: {}} / 2) \nb"},
+      {"division after an object returned", "return {} / 2 // it's\nb", "return {} / 2 \nb"},
+      {"division after an arrow's body", "f = () => {} / 2 // it's\nb", "f = () => {} / 2 \nb"},
       {"division after a name", "a / b // c\nd", "a / b \nd"},
       {"division before a comment", "x = y / 2 /* c */ + 1", "x = y / 2  + 1"},
       {"division after a parenthesis", "f(a)/2 // it's\nb", "f(a)/2 \nb"},
@@ -168,6 +196,30 @@ TEST(StripScriptCommentsTest, KnowsRegularExpressionsAndTemplates) {
        "x = 1\n--> it's\ny = 'a'; "},
       {"unclosed template copied whole", "t = `a // b", "t = `a // b"},
       {"unclosed substitution", "t = `${ a // b", "t = `${ a "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
+}
+
+// U+2028 and U+2029 are characters of a string or template literal to the engine, but
+// end a line once the script is made ASCII: inside literals they become escapes, and
+// after a backslash (a line continuation, which adds nothing) they go with it; outside
+// literals they stay line ends.
+TEST(StripScriptCommentsTest, SeparatorsInsideLiteralsBecomeEscapes) {
+  const std::string ls = "\xE2\x80\xA8", ps = "\xE2\x80\xA9";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"in a double-quoted string", "var s = \"a" + ls + "b\"; W(1)", "var s = \"a\\u2028b\"; W(1)"},
+      {"in a single-quoted string", "s = 'a" + ps + "b'", "s = 'a\\u2029b'"},
+      {"in a template", "t = `a" + ls + "b${x}" + ps + "`", "t = `a\\u2028b${x}\\u2029`"},
+      {"a line continuation", "s = 'a\\" + ls + "b'", "s = 'ab'"},
+      {"a line continuation in a template", "t = `a\\" + ps + "b`", "t = `ab`"},
+      {"after an escaped backslash", "s = 'a\\\\" + ls + "'", "s = 'a\\\\\\u2028'"},
+      {"outside literals", "a()" + ls + "b()" + ps + "c('" + ls + "')",
+       "a()" + ls + "b()" + ps + "c('\\u2028')"},
+      {"in a comment", "a() // x" + ls + "b()", "a() " + ls + "b()"},
   };
   for (const auto& c : cases) EXPECT_EQ(StripScriptComments(c.input), c.expected) << c.name;
 }

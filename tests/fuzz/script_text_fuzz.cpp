@@ -64,8 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool small = size <= 2048;
 
   std::string stripped = StripScriptComments(script);
-  FUZZ_CHECK(stripped.size() <= script.size(), "stripping comments never lengthens a text");
-  if (script.find('/') == std::string::npos && script.find("<!--") == std::string::npos)
+  // A line or paragraph separator inside a literal (3 bytes) becomes its 6-byte escape.
+  size_t separators = 0;
+  for (size_t at = script.find("\xE2\x80"); at != std::string::npos;
+       at = script.find("\xE2\x80", at + 1))
+    if (at + 2 < script.size() && (script[at + 2] == '\xA8' || script[at + 2] == '\xA9'))
+      ++separators;
+  FUZZ_CHECK(stripped.size() <= script.size() + 3 * separators,
+             "stripping comments lengthens a text only by the separators' escapes");
+  if (script.find('/') == std::string::npos && script.find("<!--") == std::string::npos &&
+      separators == 0)
     FUZZ_CHECK(stripped == script, "a text without comment openers stays as it is");
   bool blank = script.find_first_not_of("\r\n ") == std::string::npos;
   FUZZ_CHECK(IsBlankText(script) == blank, "blank means only CR, LF and spaces");

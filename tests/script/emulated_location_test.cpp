@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "script_case_util.h"
 
@@ -321,6 +322,21 @@ TEST(LocationAssignment, HrefCannotBeDeletedOrRedefinedToSilenceANavigation) {
           << script;
     }
   }
+}
+
+// URLs from scripts are cleaned as the URL standard cleans its input: C0 controls and
+// spaces around them trimmed, tabs and line ends inside removed; nothing else changes.
+TEST_F(LocationTest, UrlsFromScriptsAreCleanedAsBrowsersCleanThem) {
+  ASSERT_TRUE(RunPage(ctx,
+                      "location = '  /a  ';"
+                      "location.href = '\\t\\n\\x01 http://h/b\\x1f\\x00 ';"
+                      "window.open('/c\\td\\r\\n/e');"
+                      "location.assign('/f%20g h\\x7f');"
+                      "location.replace(' \\u00a0/i ');"
+                      "window.open('\\t\\n ');"));
+  const std::vector<std::string> expected = {
+      "/a", "http://h/b", "/cd/e", "/f%20g h\x7f", "\xC2\xA0/i", ""};
+  EXPECT_EQ(ctx->GetNewUrls(), expected);
 }
 
 TEST_F(LocationTest, LocationAssignmentOnAStoppedContextEndsTheScript) {

@@ -390,7 +390,7 @@ seen = show({
   resizeTo: resizeTo(1, 2),
   scrollBy: scrollBy(1, 2),
   scrollTo: scrollTo(1, 2),
-  setInterval: setInterval('iv = 1', 5),
+  setInterval: typeof setInterval('iv = 1', 5),
   'setTimeout counts from 1': (t1 = setTimeout('to = 1', 5)) >= 1,
   'next setTimeout': setTimeout(function tick() { to = 2; }) - t1,
   execScript: execScript('ex = 1', 'JScript'),
@@ -426,7 +426,7 @@ resizeBy: undefined
 resizeTo: undefined
 scrollBy: undefined
 scrollTo: undefined
-setInterval: undefined
+setInterval: 'number'
 setTimeout counts from 1: true
 next setTimeout: 1
 execScript: undefined
@@ -466,7 +466,7 @@ system.Print
 system.Print
 )",
        .newUrls = {"http://open.example/page"},
-       .evalCode = "iv = 1;to = 1;function tick() { to = 2; };ex = 1;ev = 1; 42;"},
+       .evalCode = "iv = 1;to = 1;ex = 1;ev = 1; 42;"},
 
       // -------------------------------------------------------------- location
       {.object = "location: read the property rows",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -79,7 +80,7 @@ TEST_F(WindowTest, ExecScriptRunsAndErrorsInsideDoNotEndTheCaller) {
   EXPECT_EQ(ctx->GetCallLog(), " window.execScript window.execScript");
 }
 
-TEST_F(WindowTest, SetTimeoutCountsAcrossContextsAndDoesNotRun) {
+TEST_F(WindowTest, SetTimeoutCountsAcrossContextsAndRunsOnlyFunctionsLater) {
   ASSERT_TRUE(RunPage(ctx,
                       "var a = setTimeout('ran = 1', 10); var b = setTimeout(function tick() "
                       "{ ran = 2; }); var c = setTimeout();"));
@@ -90,13 +91,109 @@ TEST_F(WindowTest, SetTimeoutCountsAcrossContextsAndDoesNotRun) {
   TJSContext* later = engine.CreateContext();
   EXPECT_EQ(EvalString(later, "setTimeout('x')"), std::to_string(a + 3));
   EXPECT_EQ(ctx->GetCallLog(), " window.setTimeout window.setTimeout window.setTimeout");
-  EXPECT_EQ(ctx->GetEvalCode(), "ran = 1;function tick() { ran = 2; };");
+  // Code as a string goes to the evaluated code; a function waits for the timers' turn.
+  EXPECT_EQ(ctx->GetEvalCode(), "ran = 1;");
+  EXPECT_EQ(ctx->PendingTimers(), 1u);
+  EXPECT_TRUE(ctx->RunTimers());
+  EXPECT_EQ(EvalString(ctx, "ran"), "2");
+  EXPECT_EQ(ctx->PendingTimers(), 0u);
 }
 
-TEST_F(WindowTest, SetIntervalRecordsButDoesNotRun) {
-  ASSERT_TRUE(RunPage(ctx, "setInterval('ran = 1', 5);"));
+TEST_F(WindowTest, SetIntervalRecordsItsCodeAndGivesAnId) {
+  ASSERT_TRUE(RunPage(ctx, "var id = setInterval('ran = 1', 5);"));
   EXPECT_EQ(EvalString(ctx, "typeof ran"), "undefined");
+  EXPECT_EQ(EvalString(ctx, "typeof id"), "number");
   EXPECT_EQ(ctx->GetEvalCode(), "ran = 1;");
+  EXPECT_EQ(ctx->PendingTimers(), 0u);
+}
+
+// The functions run as a browser's event loop runs them once the script has ended: the
+// function itself with its closure and arguments, the earliest due first, intervals
+// until cleared, timers set by timers, the promise jobs of each before the next.
+TEST_F(WindowTest, TimerFunctionsRunAsTheEventLoopRunsThem) {
+  const struct {
+    const char* name;
+    const char* script;
+    const char* order;
+  } cases[] = {
+      {"closure and arguments",
+       "var order = []; (function () { var secret = 'c'; setTimeout(function (x, y) "
+       "{ order.push(secret + x + y); }, 0, 1, 2); })();",
+       "c12"},
+      {"earliest due first, then in order of setting",
+       "var order = []; setTimeout(function () { order.push('late'); }, 50);"
+       "setTimeout(function () { order.push('a'); });"
+       "setTimeout(function () { order.push('b'); }, -5);"
+       "setTimeout(function () { order.push('c'); }, 'x');",
+       "a,b,c,late"},
+      {"interval until cleared",
+       "var order = [], n = 0; var t = setInterval(function () { order.push(++n);"
+       " if (n == 3) clearInterval(t); }, 100); setTimeout(function () { order.push('t'); }, 150);",
+       "1,t,2,3"},
+      {"cleared before its turn",
+       "var order = []; var t = setTimeout(function () { order.push('no'); }, 10);"
+       "setTimeout(function () { order.push('yes'); clearTimeout(t); }, 5); clearTimeout('zz');",
+       "yes"},
+      {"timers set by timers, jobs before the next",
+       "var order = []; setTimeout(function () { order.push(1); Promise.resolve().then("
+       "function () { order.push('job'); }); setTimeout(function () { order.push(3); }, 0); }, 0);"
+       "setTimeout(function () { order.push(2); }, 0);",
+       "1,job,2,3"},
+      {"an error ends only its own call",
+       "var order = []; setTimeout(function () { order.push(1); throw new Error('x'); });"
+       "setTimeout(function () { order.push(2); });",
+       "1,2"},
+      {"this is the window",
+       "var order = []; setTimeout(function () { 'use strict'; order.push(this === window); });",
+       "true"},
+      {"a function of another name",
+       "var order = []; var f = function () { order.push('f'); }; window.setTimeout(f, 1);"
+       "self.setTimeout.call(null, f);",
+       "f,f"},
+  };
+  for (const auto& c : cases) {
+    TJSContext* page = engine.CreateContext();
+    ASSERT_TRUE(RunPage(page, c.script)) << c.name;
+    EXPECT_EQ(EvalString(page, "order.join()"), "") << c.name;
+    EXPECT_TRUE(page->RunTimers()) << c.name;
+    EXPECT_EQ(EvalString(page, "order.join()"), c.order) << c.name;
+    engine.ReleaseContext(page);
+  }
+}
+
+TEST_F(WindowTest, TimersThatNeverEndStopAtTheirBound) {
+  // An endless interval, timers that set themselves again, and more timers at once than
+  // the bound: each ends with the calls the bound allows.
+  ASSERT_TRUE(RunPage(ctx, "var n = 0; setInterval(function () { n++; }, 0);"));
+  EXPECT_TRUE(ctx->RunTimers());
+  EXPECT_EQ(EvalString(ctx, "n"), std::to_string(TJSContext::kMaxTimerCalls));
+  EXPECT_EQ(ctx->PendingTimers(), 0u);
+
+  ASSERT_TRUE(RunPage(ctx, "var m = 0; (function again() { m++; setTimeout(again); })();"));
+  EXPECT_TRUE(ctx->RunTimers());
+  EXPECT_EQ(EvalString(ctx, "m"), std::to_string(TJSContext::kMaxTimerCalls + 1));
+
+  ASSERT_TRUE(RunPage(ctx, "var k = 0; for (var i = 0; i < 5000; i++) setTimeout(function () "
+                           "{ k++; });"));
+  EXPECT_EQ(ctx->PendingTimers(), TJSContext::kMaxPendingTimers);
+  EXPECT_TRUE(ctx->RunTimers());
+  EXPECT_EQ(EvalString(ctx, "k"), std::to_string(TJSContext::kMaxPendingTimers));
+}
+
+TEST_F(WindowTest, TimersRunUnderTheRunsBudgetAndStop) {
+  engine.SetRunBudget(std::chrono::milliseconds(200), 0);
+  ASSERT_TRUE(RunPage(ctx, "var after = 0; setTimeout(function () { for (;;) {} });"
+                           "setTimeout(function () { after = 1; });"));
+  EXPECT_FALSE(ctx->RunTimers());
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::TimedOut);
+  EXPECT_EQ(EvalString(ctx, "after"), "0");
+  EXPECT_EQ(ctx->PendingTimers(), 0u);
+
+  ASSERT_TRUE(RunPage(ctx, "setTimeout(function () { after = 2; });"));
+  engine.RequestStop();
+  EXPECT_FALSE(ctx->RunTimers());
+  engine.ClearStop();
+  EXPECT_EQ(EvalString(ctx, "after"), "0");
 }
 
 TEST_F(WindowTest, OpenRecordsTheUrl) {
