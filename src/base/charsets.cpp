@@ -720,12 +720,20 @@ constexpr NamedCodePage kIcuNames[] = {
 // the standard gives such a byte back to be read on its own, so a lead byte with no
 // character at "\x85\"" leaves the quote where a browser sees it. (ICU already leaves
 // a byte that cannot follow the lead at all.)
-void ToUnicodeLikeBrowsers(const void*, UConverterToUnicodeArgs* args, const char* units,
+// With a non-null context (windows-1252), a byte of 0x80..0x9F that the code page leaves
+// unmapped is the C1 control of its value, as in the standard's windows-1252.
+void ToUnicodeLikeBrowsers(const void* context, UConverterToUnicodeArgs* args, const char* units,
                            int32_t length, UConverterCallbackReason reason, UErrorCode* error) {
   if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
   *error = U_ZERO_ERROR;
   UChar out[8];
   int32_t n = 0;
+  const auto first = static_cast<unsigned char>(units[0]);
+  if (context != nullptr && length == 1 && first >= 0x80 && first <= 0x9F) {
+    out[0] = first;
+    ucnv_cbToUWriteUChars(args, out, 1, 0, error);
+    return;
+  }
   out[n++] = 0xFFFD;
   for (int32_t i = 1; i < length && n < 8; ++i) {
     const auto byte = static_cast<unsigned char>(units[i]);
@@ -739,11 +747,16 @@ struct ConverterCloser {
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
-ConverterPtr OpenByName(const char* name) {
+constexpr unsigned kWindows1252CodePage = 1252;
+
+ConverterPtr OpenByName(const char* name, unsigned cp) {
   UErrorCode status = U_ZERO_ERROR;
   ConverterPtr converter(ucnv_open(name, &status));
   if (U_FAILURE(status)) return nullptr;
-  ucnv_setToUCallBack(converter.get(), ToUnicodeLikeBrowsers, nullptr, nullptr, nullptr, &status);
+  static const bool kC1Controls = true;
+  ucnv_setToUCallBack(converter.get(), ToUnicodeLikeBrowsers,
+                      cp == kWindows1252CodePage ? &kC1Controls : nullptr, nullptr, nullptr,
+                      &status);
   if (U_FAILURE(status)) return nullptr;
   return converter;
 }
@@ -751,13 +764,13 @@ ConverterPtr OpenByName(const char* name) {
 // The ICU converter for a Windows code page number, or null when ICU has none.
 ConverterPtr OpenCodePage(unsigned cp) {
   for (const NamedCodePage& row : kIcuNames) {
-    if (row.codePage == cp) return OpenByName(row.icuName);
+    if (row.codePage == cp) return OpenByName(row.icuName, cp);
   }
   char name[32];
   std::snprintf(name, sizeof name, "windows-%u", cp);
-  if (ConverterPtr converter = OpenByName(name)) return converter;
+  if (ConverterPtr converter = OpenByName(name, cp)) return converter;
   std::snprintf(name, sizeof name, "ibm-%u", cp);
-  return OpenByName(name);
+  return OpenByName(name, cp);
 }
 
 // The symbol code page puts the printable bytes into the private-use block U+F020..U+F0FF;
