@@ -21,6 +21,10 @@ constexpr int kCodePageLatin1 = 28591;
 constexpr int kCodePageLatin3 = 28593;
 constexpr int kCodePageUsAscii = 20127;
 constexpr int kCodePageMacCentralEurope = 10029;
+constexpr int kCodePageIso2022Kr = 50225;
+constexpr int kCodePageIso2022Cn = 50227;
+constexpr int kCodePageIso2022CnExt = 50229;
+constexpr int kCodePageHz = 52936;
 
 constexpr char kNoteReplacement[] =
     "not analysed: its charset is one that browsers read as nothing (ISO-2022-KR, HZ and the "
@@ -447,6 +451,12 @@ bool IsDetectorWestern(int cp) {
 }
 
 
+// The detector's answers that the Encoding standard reads as its replacement encoding.
+bool IsEscapeCodePage(int cp) {
+  return cp == kCodePageHz || cp == kCodePageIso2022Kr || cp == kCodePageIso2022Cn ||
+         cp == kCodePageIso2022CnExt;
+}
+
 struct DetectorDeleter {
   void operator()(uchardet_t detector) const { uchardet_delete(detector); }
 };
@@ -521,6 +531,9 @@ std::string DecodePageText(std::string contentType, char* data, int* len, std::s
     if (cp == kCodePageWindows1252) cp = gbk() ? kCodePageGbk : kCodePageWindows1252;
   } else {
     cp = DetectCodePage(data, static_cast<unsigned>(*len));
+    // No browser decodes HZ or ISO-2022-KR/CN, labelled or guessed: their escapes would
+    // turn the ASCII of a script into Chinese or Korean for the analysis alone.
+    if (IsEscapeCodePage(cp)) cp = kCodePageWindows1252;
     if (gbk() && (cp == 0 || IsDetectorWestern(cp)))
       cp = kCodePageGbk;
     else if (IsDetectorWestern(cp))

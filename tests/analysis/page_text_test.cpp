@@ -473,6 +473,19 @@ TEST(DecodePageText, EmptyBodyGivesEmptyText) {
   EXPECT_EQ(DecodePageText("", nullptr, &len), "");
 }
 
+// A page the detector takes for HZ or ISO-2022-KR reads as ASCII, as in browsers, which
+// decode neither: their escapes would swallow the script.
+TEST(DecodePageText, DetectedEscapeEncodingsReadAsWindows1252) {
+  const std::string hz = "<p>~{<:Ky2;S{#,NpR;2;S{#,~}</p><script>var s='~{';go(1)//~}';go(2)</script>";
+  ASSERT_EQ(DetectCodePage(hz.data(), static_cast<unsigned>(hz.size())), 52936)
+      << "the detector no longer takes this for HZ; pick another";
+  EXPECT_EQ(Decode("", hz).text, hz);
+  const std::string kr = "<p>\x1b$)C\x0e!#\x0f</p><script>var s='\x0e';go(1)//\x0f';go(2)</script>";
+  ASSERT_EQ(DetectCodePage(kr.data(), static_cast<unsigned>(kr.size())), 50225)
+      << "the detector no longer takes this for ISO-2022-KR; pick another";
+  EXPECT_EQ(Decode("", kr).text, kr);
+}
+
 TEST(DetectCodePage, MapsTheDetectorsAnswer) {
   const std::string utf8 = "<p>" + kUtf8Privet + " " + kUtf8Privet + " " + kUtf8Chinese + "</p>";
   EXPECT_EQ(DetectCodePage(utf8.data(), static_cast<unsigned>(utf8.size())), 65001);
