@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "charsets.h"
 #include "safe_ctype.h"
@@ -121,13 +120,14 @@ unsigned char LowerByte(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x2
 // The meta element that names a page's encoding, found as browsers find it: the HTML
 // standard's prescan of the bytes for a meta element with a charset attribute, or with an
 // http-equiv of content-type and a content naming a charset; never text in a comment, in
-// another element's attribute or in the page's text. Two points follow Chromium, which
-// reads the bytes with its tokenizer rather than the standard's prescan: the text of a
-// script, style, title, textarea and the like is skipped (a meta inside a script string
-// names nothing), and the search does not end at 1,024 bytes but at the first tag that
-// belongs after the head, and only once the page is 1,024 bytes long: a short page is
-// searched whole, a long one as long as its head lasts. Every step that runs past the end
-// of the bytes ends the search without an answer.
+// another element's attribute or in the page's text. Where Chromium, which reads the
+// bytes with its tokenizer, parts from the standard's prescan, this follows Chromium:
+// the text of a script, style, title, textarea and the like is skipped (a meta inside a
+// script string names nothing); the search does not end at 1,024 bytes but at the first
+// tag that belongs after the head, and only once the page is 1,024 bytes long (a short
+// page is searched whole, a long one as long as its head lasts); and a meta's attributes
+// count as Meta says. Every step that runs past the end of the bytes ends the search
+// without an answer.
 class TPrescan {
  public:
   TPrescan(const char* data, size_t len)
@@ -228,42 +228,38 @@ class TPrescan {
     return at == std::string_view::npos ? kNone : at;
   }
 
-  // One meta element's attributes; the code page it names, or 0.
+  // One meta element's attributes; the code page it names, or 0. As in Chromium, every
+  // attribute counts, a name given twice included: a charset attribute names the
+  // encoding whatever comes before or after it (the last one counts), and a content
+  // attribute only where no charset attribute came before it and beside an http-equiv of
+  // content-type. (The standard's prescan keeps the first of each name, and lets a
+  // content attribute before a charset attribute win.)
   int Meta() {
-    std::vector<std::string> seen;
     bool gotPragma = false;
-    enum { kNull, kFalse, kTrue } needPragma = kNull;
-    bool charsetSet = false;
-    int charset = 0;  // 0 once set: a label no encoding has
+    enum { kNone, kCharset, kPragma } mode = kNone;
+    std::string charset;
     std::string name, value;
     while (Attribute(&name, &value)) {
-      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
-      seen.push_back(name);
       if (name == "http-equiv") {
         if (value == "content-type") gotPragma = true;
-      } else if (name == "content") {
-        const int cp = CharsetInContent(value);
-        if (cp != 0 && !charsetSet) {
-          charsetSet = true;
-          charset = cp;
-          needPragma = kTrue;
-        }
       } else if (name == "charset") {
-        if (!charsetSet) {
-          charsetSet = true;
-          charset = EncodingLabelToCodePage(value);
-          needPragma = kFalse;
+        charset = value;
+        mode = kCharset;
+      } else if (name == "content" && mode == kNone) {
+        if (std::optional<std::string> label = CharsetInContent(value); label && !label->empty()) {
+          charset = *label;
+          mode = kPragma;
         }
       }
     }
-    if (ended || needPragma == kNull || (needPragma == kTrue && !gotPragma) || charset == 0)
-      return 0;
+    if (ended || mode == kNone || (mode == kPragma && !gotPragma)) return 0;
+    const int cp = EncodingLabelToCodePage(charset);
     // A label read from ASCII-compatible bytes cannot mean UTF-16; x-user-defined in a
     // page means windows-1252.
-    if (charset == static_cast<int>(kCodePageUtf16Le) || charset == static_cast<int>(kCodePageUtf16Be))
+    if (cp == static_cast<int>(kCodePageUtf16Le) || cp == static_cast<int>(kCodePageUtf16Be))
       return static_cast<int>(kCodePageUtf8);
-    if (charset == kEncodingUserDefined) return kCodePageWindows1252;
-    return charset;
+    if (cp == kEncodingUserDefined) return kCodePageWindows1252;
+    return cp;
   }
 
   // The standard's "get an attribute": false when the tag ends (or the bytes do, which
@@ -320,29 +316,29 @@ class TPrescan {
   }
 
   // The standard's "extracting a character encoding from a meta element" for a content
-  // attribute (already lower-cased): the code page of the charset it names, or 0.
-  static int CharsetInContent(std::string_view content) {
+  // attribute (already lower-cased): the label it names, if any.
+  static std::optional<std::string> CharsetInContent(std::string_view content) {
     auto isSpace = [](char c) { return IsPrescanSpace(static_cast<unsigned char>(c)); };
     size_t pos = 0;
     for (;;) {
       const size_t at = content.find("charset", pos);
-      if (at == std::string_view::npos) return 0;
+      if (at == std::string_view::npos) return std::nullopt;
       pos = at + 7;
       while (pos < content.size() && isSpace(content[pos])) ++pos;
       if (pos < content.size() && content[pos] == '=') break;
     }
     ++pos;
     while (pos < content.size() && isSpace(content[pos])) ++pos;
-    if (pos >= content.size()) return 0;
+    if (pos >= content.size()) return std::nullopt;
     const char first = content[pos];
     if (first == '"' || first == '\'') {
       const size_t close = content.find(first, pos + 1);
-      if (close == std::string_view::npos) return 0;
-      return EncodingLabelToCodePage(content.substr(pos + 1, close - pos - 1));
+      if (close == std::string_view::npos) return std::nullopt;
+      return std::string(content.substr(pos + 1, close - pos - 1));
     }
     size_t end = pos;
     while (end < content.size() && !isSpace(content[end]) && content[end] != ';') ++end;
-    return EncodingLabelToCodePage(content.substr(pos, end - pos));
+    return std::string(content.substr(pos, end - pos));
   }
 
   const unsigned char* bytes;

@@ -419,7 +419,15 @@ TEST(DecodePageText, MetaIsFoundAsBrowsersFindIt) {
       {"unknown label first", "<meta charset=ibm037>" + kr, true},
       {"first of two", "<meta charset=utf-8>" + kr, false},
       {"in a bogus comment", "<!doctype html " + kr + ">", false},
-      {"duplicate attribute", "<meta charset=utf-8 charset=iso-2022-kr>", false},
+      // As in Chromium: the last charset attribute counts, and a charset attribute
+      // outranks a content attribute before it and silences one after it.
+      {"charset twice", "<meta charset=utf-8 charset=iso-2022-kr>", true},
+      {"charset after content",
+       "<meta http-equiv=content-type content='text/html; charset=utf-8' charset=iso-2022-kr>", true},
+      {"content after charset",
+       "<meta charset=utf-8 http-equiv=content-type content='text/html; charset=iso-2022-kr'>", false},
+      {"content after an empty charset",
+       "<meta charset='' http-equiv=content-type content='text/html; charset=iso-2022-kr'>", false},
       {"after plaintext", "<plaintext>" + kr, false},
   };
   for (const auto& c : cases) {
