@@ -72,7 +72,8 @@ std::optional<std::string> HeaderCharset(std::string_view type) {
   const size_t slash = type.find('/');
   if (slash == std::string_view::npos || !IsHttpToken(type.substr(0, slash))) return std::nullopt;
   size_t pos = type.find(';', slash + 1);
-  std::string_view subtype = type.substr(slash + 1, pos == std::string_view::npos ? pos : pos - slash - 1);
+  std::string_view subtype =
+      type.substr(slash + 1, pos == std::string_view::npos ? pos : pos - slash - 1);
   while (!subtype.empty() && IsHttpWhitespace(subtype.back())) subtype.remove_suffix(1);
   if (!IsHttpToken(subtype)) return std::nullopt;
   while (pos < type.size()) {
@@ -204,7 +205,8 @@ class TPrescan {
         same = LowerByte(bytes[at + 2 + i]) == static_cast<unsigned char>(tag[i]);
       if (!same) continue;
       const size_t after = at + 2 + tag.size();
-      if (after < size && (IsPrescanSpace(bytes[after]) || bytes[after] == '/' || bytes[after] == '>')) {
+      if (after < size &&
+          (IsPrescanSpace(bytes[after]) || bytes[after] == '/' || bytes[after] == '>')) {
         pos = at - 1;  // the loop's step lands on the end tag's '<'
         return true;
       }
@@ -445,7 +447,6 @@ bool IsWindows1252Label(int cp) {
 bool IsDetectorWestern(int cp) {
   return IsWindows1252Label(cp) || cp == kCodePageLatin3 || cp == kCodePageMacCentralEurope;
 }
-
 
 // The detector's answers that the Encoding standard reads as its replacement encoding.
 bool IsEscapeCodePage(int cp) {

@@ -145,7 +145,7 @@ struct GenericHTTPClient::Transfer {
   bool paused = false;
   bool bodyStarted = false;
   bool headersTooLong = false;
-  bool decoding = false;       // libcurl decodes this response's Content-Encoding
+  bool decoding = false;        // libcurl decodes this response's Content-Encoding
   std::string contentEncoding;  // the Content-Encoding tokens of the latest response
   size_t received = 0;          // body bytes accepted, after decoding
   bool full = false;            // more body arrived than the client keeps: transfer ended

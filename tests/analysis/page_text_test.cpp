@@ -314,7 +314,8 @@ TEST(DecodePageText, NulCharactersBecomeBlanksAfterConversion) {
 // different one, where a browser reads ASCII.
 TEST(DecodePageText, LabelsBrowsersDoNotKnowAreIgnored) {
   const std::string page = "<script>var a = '+AGE-'; go(a);</script>";
-  for (const char* label : {"ibm037", "cp037", "cp500", "ebcdic-cp-us", "utf-7", "x-ansi", "utf8 x"}) {
+  for (const char* label :
+       {"ibm037", "cp037", "cp500", "ebcdic-cp-us", "utf-7", "x-ansi", "utf8 x"}) {
     const std::string meta = std::string("<meta charset=\"") + label + "\">";
     EXPECT_EQ(Decode("text/html", meta + page).text, meta + page) << label;
     EXPECT_EQ(Decode(std::string("text/html; charset=") + label, page).text, page) << label;
@@ -351,7 +352,8 @@ TEST(DecodePageText, StandardLabelsResolve) {
 // nothing of it runs, and the row says why.
 TEST(DecodePageText, ReplacementLabelsReadAsNothing) {
   const std::string page = "<script>go(1)</script>";
-  for (const char* label : {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "ISO-2022-CN-EXT"}) {
+  for (const char* label :
+       {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "ISO-2022-CN-EXT"}) {
     std::vector<char> data(page.begin(), page.end());
     int len = static_cast<int>(page.size());
     std::string note;
@@ -384,7 +386,8 @@ TEST(DecodePageText, HeaderCharsetIsAParameter) {
        "<meta charset=koi8-r>" + kUtf8Privet},
       {"charset=gbk", "<meta charset=koi8-r>" + kKoi8Privet, "<meta charset=koi8-r>" + kUtf8Privet},
   };
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.contentType;
+  for (const auto& c : cases)
+    EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.contentType;
 }
 
 // Only a real meta element names the encoding: not one in a comment, in a script, a
@@ -402,7 +405,8 @@ TEST(DecodePageText, MetaIsFoundAsBrowsersFindIt) {
   } cases[] = {
       {"plain meta", kr, true},
       {"meta with a slash", "<meta/charset=iso-2022-kr>", true},
-      {"http-equiv", "<META HTTP-EQUIV='content-type' CONTENT='text/html; charset=ISO-2022-KR'>", true},
+      {"http-equiv", "<META HTTP-EQUIV='content-type' CONTENT='text/html; charset=ISO-2022-KR'>",
+       true},
       {"http-equiv after content",
        "<meta content=\"text/html;charset=iso-2022-kr\" http-equiv=Content-Type>", true},
       {"content without http-equiv", "<meta name=x content=\"text/html; charset=iso-2022-kr\">",
@@ -423,9 +427,11 @@ TEST(DecodePageText, MetaIsFoundAsBrowsersFindIt) {
       // outranks a content attribute before it and silences one after it.
       {"charset twice", "<meta charset=utf-8 charset=iso-2022-kr>", true},
       {"charset after content",
-       "<meta http-equiv=content-type content='text/html; charset=utf-8' charset=iso-2022-kr>", true},
+       "<meta http-equiv=content-type content='text/html; charset=utf-8' charset=iso-2022-kr>",
+       true},
       {"content after charset",
-       "<meta charset=utf-8 http-equiv=content-type content='text/html; charset=iso-2022-kr'>", false},
+       "<meta charset=utf-8 http-equiv=content-type content='text/html; charset=iso-2022-kr'>",
+       false},
       {"content after an empty charset",
        "<meta charset='' http-equiv=content-type content='text/html; charset=iso-2022-kr'>", false},
       {"after plaintext", "<plaintext>" + kr, false},
@@ -446,7 +452,8 @@ TEST(DecodePageText, MetaSearchEndsAfterTheHeadOfALongPage) {
   EXPECT_EQ(Decode("", "<p>" + kr).text, kNothing);
   EXPECT_EQ(Decode("", "<p>" + kr + tail).text, "<p>" + kr + tail);
   // An unclosed meta at the end of the bytes names nothing.
-  EXPECT_EQ(Decode("", "<p>" + kr.substr(0, kr.size() - 1)).text, "<p>" + kr.substr(0, kr.size() - 1));
+  EXPECT_EQ(Decode("", "<p>" + kr.substr(0, kr.size() - 1)).text,
+            "<p>" + kr.substr(0, kr.size() - 1));
 }
 
 // A lead byte that pairs with the ASCII byte after it into no character leaves that byte
@@ -484,7 +491,8 @@ TEST(DecodePageText, EmptyBodyGivesEmptyText) {
 // A page the detector takes for HZ or ISO-2022-KR reads as ASCII, as in browsers, which
 // decode neither: their escapes would swallow the script.
 TEST(DecodePageText, DetectedEscapeEncodingsReadAsWindows1252) {
-  const std::string hz = "<p>~{<:Ky2;S{#,NpR;2;S{#,~}</p><script>var s='~{';go(1)//~}';go(2)</script>";
+  const std::string hz =
+      "<p>~{<:Ky2;S{#,NpR;2;S{#,~}</p><script>var s='~{';go(1)//~}';go(2)</script>";
   ASSERT_EQ(DetectCodePage(hz.data(), static_cast<unsigned>(hz.size())), 52936)
       << "the detector no longer takes this for HZ; pick another";
   EXPECT_EQ(Decode("", hz).text, hz);

@@ -819,8 +819,7 @@ TEST_F(PipelineTest, CompressedAndUnreadablePagesSayWhy) {
   };
   const std::string frame = "<iframe src=\"frame.html\"></iframe>";
   server.Serve("/enc/gz/page.html", gzipped("<html><body>" + frame + "</body></html>"));
-  server.Serve("/enc/big/page.html",
-               gzipped("<p>" + std::string(150000, 'x') + "</p>" + frame));
+  server.Serve("/enc/big/page.html", gzipped("<p>" + std::string(150000, 'x') + "</p>" + frame));
   server.Serve("/enc/bad/page.html",
                TestHttpServer::Response{200, "OK", {{"Content-Encoding", "gzip"}}, frame});
   server.Serve("/enc/kr/page.html", "<meta charset=\"iso-2022-kr\">" + frame);

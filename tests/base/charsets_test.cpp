@@ -157,13 +157,16 @@ TEST(AppendAsWide, BytesThatAreNoCharacterReadAsBrowsersReadThem) {
     std::string bytes;
     std::u16string text;
   } cases[] = {
-      {932, "a\x85\\b", u"a\uFFFD\\b"},           // Shift_JIS: unmapped lead, ASCII trail
-      {932, "a\x81\\b", u"a\u2015b"},             // a real pair takes the backslash
-      {932, "\x81", u"\uFFFD"},                   // a lead byte at the end
-      {949, "\xC9\"", u"\uFFFD\""},               // Korean: a quote is never a trail
+      {932, "a\x85\\b", u"a\uFFFD\\b"},  // Shift_JIS: unmapped lead, ASCII trail
+      {932, "a\x81\\b", u"a\u2015b"},    // a real pair takes the backslash
+      {932, "\x81", u"\uFFFD"},          // a lead byte at the end
+      {949, "\xC9\"", u"\uFFFD\""},      // Korean: a quote is never a trail
       {1252, "\x81\x8D\x8F\x90\x9D\x80", u"\u0081\u008D\u008F\u0090\u009D\u20AC"},
-      {28606, "\xA4\xAA" "a", u"\u20AC\u0218a"},  // ISO-8859-16, converted here
-      {54936, "\x81\x30\x81\x30", u"\u0080"},     // gb18030's four-byte form
+      {28606,
+       "\xA4\xAA"
+       "a",
+       u"\u20AC\u0218a"},                      // ISO-8859-16, converted here
+      {54936, "\x81\x30\x81\x30", u"\u0080"},  // gb18030's four-byte form
   };
   for (const auto& c : cases) {
     const WideResult r = Convert(c.bytes, c.codePage);
@@ -179,19 +182,42 @@ TEST(EncodingLabelToCodePage, ResolvesTheStandardsLabels) {
     const char* label;
     int codePage;
   } cases[] = {
-      {"utf-8", 65001},          {"UTF8", 65001},           {" unicode-1-1-utf-8\t", 65001},
-      {"windows-1252", 1252},    {"ISO-8859-1", 1252},      {"us-ascii", 1252},
-      {"latin1", 1252},          {"gbk", 54936},            {"x-gbk", 54936},
-      {"gb_2312", 54936},        {"GB2312", 54936},         {"gb18030", 54936},
-      {"windows-31j", 932},      {"ms932", 932},            {"shift_jis", 932},
-      {"euc-kr", 949},           {"windows-949", 949},      {"big5-hkscs", 950},
-      {"iso-8859-9", 1254},      {"koi8-ru", 21866},        {"x-mac-ukrainian", 10007},
-      {"utf-16", 1200},          {"unicodefffe", 1201},     {"iso-8859-16", 28606},
-      {"iso-2022-kr", kEncodingReplacement},                {"hz-gb-2312", kEncodingReplacement},
+      {"utf-8", 65001},
+      {"UTF8", 65001},
+      {" unicode-1-1-utf-8\t", 65001},
+      {"windows-1252", 1252},
+      {"ISO-8859-1", 1252},
+      {"us-ascii", 1252},
+      {"latin1", 1252},
+      {"gbk", 54936},
+      {"x-gbk", 54936},
+      {"gb_2312", 54936},
+      {"GB2312", 54936},
+      {"gb18030", 54936},
+      {"windows-31j", 932},
+      {"ms932", 932},
+      {"shift_jis", 932},
+      {"euc-kr", 949},
+      {"windows-949", 949},
+      {"big5-hkscs", 950},
+      {"iso-8859-9", 1254},
+      {"koi8-ru", 21866},
+      {"x-mac-ukrainian", 10007},
+      {"utf-16", 1200},
+      {"unicodefffe", 1201},
+      {"iso-8859-16", 28606},
+      {"iso-2022-kr", kEncodingReplacement},
+      {"hz-gb-2312", kEncodingReplacement},
       {"x-user-defined", kEncodingUserDefined},
-      {"ibm037", 0},             {"cp037", 0},              {"cp500", 0},
-      {"utf-7", 0},              {"x-ansi", 0},             {"ks_c_5601", 0},
-      {"", 0},                   {"utf-8\v", 0},            {"utf-8 x", 0},
+      {"ibm037", 0},
+      {"cp037", 0},
+      {"cp500", 0},
+      {"utf-7", 0},
+      {"x-ansi", 0},
+      {"ks_c_5601", 0},
+      {"", 0},
+      {"utf-8\v", 0},
+      {"utf-8 x", 0},
       {"a-label-longer-than-any-the-standard-lists-by-far", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodingLabelToCodePage(c.label), c.codePage) << c.label;
