@@ -182,7 +182,9 @@ bool TAbsUrlProcessor::Fetch(const std::string& url, std::string* text, std::str
   else if (client->BodyCut())
     *note = kNoteBodyCut;
   int length = client->GetBodyLength();
-  *text = DecodePageText(client->GetContentType(), client->GetBody(), &length);
+  std::string decodeNote;
+  *text = DecodePageText(client->GetContentType(), client->GetBody(), &length, &decodeNote);
+  if (!decodeNote.empty()) *note = note->empty() ? decodeNote : *note + "; " + decodeNote;
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
@@ -430,6 +431,244 @@ const CharsetCodePage CharsetCodePages[kCharsetCodePageCount + 1] = {
 
 namespace {
 
+// The Encoding standard's labels, each with the code page that decodes its encoding
+// here. Sorted by label, so that a lookup is a binary search.
+struct EncodingLabel {
+  const char* label;
+  int codePage;
+};
+// clang-format off
+constexpr EncodingLabel kEncodingLabels[] = {
+    {"866", 866},
+    {"ansi_x3.4-1968", 1252},
+    {"arabic", 28596},
+    {"ascii", 1252},
+    {"asmo-708", 28596},
+    {"big5", 950},
+    {"big5-hkscs", 950},
+    {"chinese", 54936},
+    {"cn-big5", 950},
+    {"cp1250", 1250},
+    {"cp1251", 1251},
+    {"cp1252", 1252},
+    {"cp1253", 1253},
+    {"cp1254", 1254},
+    {"cp1255", 1255},
+    {"cp1256", 1256},
+    {"cp1257", 1257},
+    {"cp1258", 1258},
+    {"cp819", 1252},
+    {"cp866", 866},
+    {"csbig5", 950},
+    {"cseuckr", 949},
+    {"cseucpkdfmtjapanese", 51932},
+    {"csgb2312", 54936},
+    {"csibm866", 866},
+    {"csiso2022jp", 50220},
+    {"csiso2022kr", kEncodingReplacement},
+    {"csiso58gb231280", 54936},
+    {"csiso88596e", 28596},
+    {"csiso88596i", 28596},
+    {"csiso88598e", 28598},
+    {"csiso88598i", 38598},
+    {"csisolatin1", 1252},
+    {"csisolatin2", 28592},
+    {"csisolatin3", 28593},
+    {"csisolatin4", 28594},
+    {"csisolatin5", 1254},
+    {"csisolatin6", 28600},
+    {"csisolatin9", 28605},
+    {"csisolatinarabic", 28596},
+    {"csisolatincyrillic", 28595},
+    {"csisolatingreek", 28597},
+    {"csisolatinhebrew", 28598},
+    {"cskoi8r", 20866},
+    {"csksc56011987", 949},
+    {"csmacintosh", 10000},
+    {"csshiftjis", 932},
+    {"csunicode", 1200},
+    {"cyrillic", 28595},
+    {"dos-874", 874},
+    {"ecma-114", 28596},
+    {"ecma-118", 28597},
+    {"elot_928", 28597},
+    {"euc-jp", 51932},
+    {"euc-kr", 949},
+    {"gb18030", 54936},
+    {"gb2312", 54936},
+    {"gb_2312", 54936},
+    {"gb_2312-80", 54936},
+    {"gbk", 54936},
+    {"greek", 28597},
+    {"greek8", 28597},
+    {"hebrew", 28598},
+    {"hz-gb-2312", kEncodingReplacement},
+    {"ibm819", 1252},
+    {"ibm866", 866},
+    {"iso-10646-ucs-2", 1200},
+    {"iso-2022-cn", kEncodingReplacement},
+    {"iso-2022-cn-ext", kEncodingReplacement},
+    {"iso-2022-jp", 50220},
+    {"iso-2022-kr", kEncodingReplacement},
+    {"iso-8859-1", 1252},
+    {"iso-8859-10", 28600},
+    {"iso-8859-11", 874},
+    {"iso-8859-13", 28603},
+    {"iso-8859-14", 28604},
+    {"iso-8859-15", 28605},
+    {"iso-8859-16", 28606},
+    {"iso-8859-2", 28592},
+    {"iso-8859-3", 28593},
+    {"iso-8859-4", 28594},
+    {"iso-8859-5", 28595},
+    {"iso-8859-6", 28596},
+    {"iso-8859-6-e", 28596},
+    {"iso-8859-6-i", 28596},
+    {"iso-8859-7", 28597},
+    {"iso-8859-8", 28598},
+    {"iso-8859-8-e", 28598},
+    {"iso-8859-8-i", 38598},
+    {"iso-8859-9", 1254},
+    {"iso-ir-100", 1252},
+    {"iso-ir-101", 28592},
+    {"iso-ir-109", 28593},
+    {"iso-ir-110", 28594},
+    {"iso-ir-126", 28597},
+    {"iso-ir-127", 28596},
+    {"iso-ir-138", 28598},
+    {"iso-ir-144", 28595},
+    {"iso-ir-148", 1254},
+    {"iso-ir-149", 949},
+    {"iso-ir-157", 28600},
+    {"iso-ir-58", 54936},
+    {"iso8859-1", 1252},
+    {"iso8859-10", 28600},
+    {"iso8859-11", 874},
+    {"iso8859-13", 28603},
+    {"iso8859-14", 28604},
+    {"iso8859-15", 28605},
+    {"iso8859-2", 28592},
+    {"iso8859-3", 28593},
+    {"iso8859-4", 28594},
+    {"iso8859-5", 28595},
+    {"iso8859-6", 28596},
+    {"iso8859-7", 28597},
+    {"iso8859-8", 28598},
+    {"iso8859-9", 1254},
+    {"iso88591", 1252},
+    {"iso885910", 28600},
+    {"iso885911", 874},
+    {"iso885913", 28603},
+    {"iso885914", 28604},
+    {"iso885915", 28605},
+    {"iso88592", 28592},
+    {"iso88593", 28593},
+    {"iso88594", 28594},
+    {"iso88595", 28595},
+    {"iso88596", 28596},
+    {"iso88597", 28597},
+    {"iso88598", 28598},
+    {"iso88599", 1254},
+    {"iso_8859-1", 1252},
+    {"iso_8859-15", 28605},
+    {"iso_8859-1:1987", 1252},
+    {"iso_8859-2", 28592},
+    {"iso_8859-2:1987", 28592},
+    {"iso_8859-3", 28593},
+    {"iso_8859-3:1988", 28593},
+    {"iso_8859-4", 28594},
+    {"iso_8859-4:1988", 28594},
+    {"iso_8859-5", 28595},
+    {"iso_8859-5:1988", 28595},
+    {"iso_8859-6", 28596},
+    {"iso_8859-6:1987", 28596},
+    {"iso_8859-7", 28597},
+    {"iso_8859-7:1987", 28597},
+    {"iso_8859-8", 28598},
+    {"iso_8859-8:1988", 28598},
+    {"iso_8859-9", 1254},
+    {"iso_8859-9:1989", 1254},
+    {"koi", 20866},
+    {"koi8", 20866},
+    {"koi8-r", 20866},
+    {"koi8-ru", 21866},
+    {"koi8-u", 21866},
+    {"koi8_r", 20866},
+    {"korean", 949},
+    {"ks_c_5601-1987", 949},
+    {"ks_c_5601-1989", 949},
+    {"ksc5601", 949},
+    {"ksc_5601", 949},
+    {"l1", 1252},
+    {"l2", 28592},
+    {"l3", 28593},
+    {"l4", 28594},
+    {"l5", 1254},
+    {"l6", 28600},
+    {"l9", 28605},
+    {"latin1", 1252},
+    {"latin2", 28592},
+    {"latin3", 28593},
+    {"latin4", 28594},
+    {"latin5", 1254},
+    {"latin6", 28600},
+    {"logical", 38598},
+    {"mac", 10000},
+    {"macintosh", 10000},
+    {"ms932", 932},
+    {"ms_kanji", 932},
+    {"shift-jis", 932},
+    {"shift_jis", 932},
+    {"sjis", 932},
+    {"sun_eu_greek", 28597},
+    {"tis-620", 874},
+    {"ucs-2", 1200},
+    {"unicode", 1200},
+    {"unicode-1-1-utf-8", 65001},
+    {"unicode11utf8", 65001},
+    {"unicode20utf8", 65001},
+    {"unicodefeff", 1200},
+    {"unicodefffe", 1201},
+    {"us-ascii", 1252},
+    {"utf-16", 1200},
+    {"utf-16be", 1201},
+    {"utf-16le", 1200},
+    {"utf-8", 65001},
+    {"utf8", 65001},
+    {"visual", 28598},
+    {"windows-1250", 1250},
+    {"windows-1251", 1251},
+    {"windows-1252", 1252},
+    {"windows-1253", 1253},
+    {"windows-1254", 1254},
+    {"windows-1255", 1255},
+    {"windows-1256", 1256},
+    {"windows-1257", 1257},
+    {"windows-1258", 1258},
+    {"windows-31j", 932},
+    {"windows-874", 874},
+    {"windows-949", 949},
+    {"x-cp1250", 1250},
+    {"x-cp1251", 1251},
+    {"x-cp1252", 1252},
+    {"x-cp1253", 1253},
+    {"x-cp1254", 1254},
+    {"x-cp1255", 1255},
+    {"x-cp1256", 1256},
+    {"x-cp1257", 1257},
+    {"x-cp1258", 1258},
+    {"x-euc-jp", 51932},
+    {"x-gbk", 54936},
+    {"x-mac-cyrillic", 10007},
+    {"x-mac-roman", 10000},
+    {"x-mac-ukrainian", 10007},
+    {"x-sjis", 932},
+    {"x-unicode20utf8", 65001},
+    {"x-user-defined", kEncodingUserDefined},
+    {"x-x-big5", 950},
+};
+// clang-format on
+
 constexpr unsigned kAnsiCodePage = 0;
 constexpr unsigned kOemCodePage = 1;
 constexpr unsigned kMacCodePage = 2;
@@ -462,7 +701,8 @@ constexpr NamedCodePage kIcuNames[] = {
     {20871, "ibm-871"},          {20880, "ibm-880"},
     {20905, "ibm-905"},          {20924, "ibm-924"},
     {20936, "GB2312"},           {21025, "ibm-1025"},
-    {28591, "ISO-8859-1"},       {38598, "ISO-8859-8-I"},
+    {28591, "ISO-8859-1"},       {28600, "ISO-8859-10"},
+    {28604, "ISO-8859-14"},      {38598, "ISO-8859-8-I"},
     {50220, "ISO-2022-JP"},      {50221, "ISO-2022-JP"},
     {50222, "ISO-2022-JP"},      {50225, "ISO-2022-KR"},
     {50227, "ISO-2022-CN"},      {50229, "ISO-2022-CN"},
@@ -474,14 +714,49 @@ constexpr NamedCodePage kIcuNames[] = {
     {kCodePageUtf8, "UTF-8"},
 };
 
+// Where a converter finds a byte sequence that is no character (malformed, or valid but
+// unmapped), it writes U+FFFD as the Encoding standard's decoders do (ICU would write
+// U+001A for some code pages), and then the ASCII bytes that followed the lead byte:
+// the standard gives such a byte back to be read on its own, so a lead byte with no
+// character at "\x85\"" leaves the quote where a browser sees it. (ICU already leaves
+// a byte that cannot follow the lead at all.)
+// With a non-null context (windows-1252), a byte of 0x80..0x9F that the code page leaves
+// unmapped is the C1 control of its value, as in the standard's windows-1252.
+void ToUnicodeLikeBrowsers(const void* context, UConverterToUnicodeArgs* args, const char* units,
+                           int32_t length, UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+  *error = U_ZERO_ERROR;
+  UChar out[8];
+  int32_t n = 0;
+  const auto first = static_cast<unsigned char>(units[0]);
+  if (context != nullptr && length == 1 && first >= 0x80 && first <= 0x9F) {
+    out[0] = first;
+    ucnv_cbToUWriteUChars(args, out, 1, 0, error);
+    return;
+  }
+  out[n++] = 0xFFFD;
+  for (int32_t i = 1; i < length && n < 8; ++i) {
+    const auto byte = static_cast<unsigned char>(units[i]);
+    out[n++] = byte < 0x80 ? byte : 0xFFFD;
+  }
+  ucnv_cbToUWriteUChars(args, out, n, 0, error);
+}
+
 struct ConverterCloser {
   void operator()(UConverter* c) const { ucnv_close(c); }
 };
 using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
-ConverterPtr OpenByName(const char* name) {
+constexpr unsigned kWindows1252CodePage = 1252;
+
+ConverterPtr OpenByName(const char* name, unsigned cp) {
   UErrorCode status = U_ZERO_ERROR;
   ConverterPtr converter(ucnv_open(name, &status));
+  if (U_FAILURE(status)) return nullptr;
+  static const bool kC1Controls = true;
+  ucnv_setToUCallBack(converter.get(), ToUnicodeLikeBrowsers,
+                      cp == kWindows1252CodePage ? &kC1Controls : nullptr, nullptr, nullptr,
+                      &status);
   if (U_FAILURE(status)) return nullptr;
   return converter;
 }
@@ -489,13 +764,13 @@ ConverterPtr OpenByName(const char* name) {
 // The ICU converter for a Windows code page number, or null when ICU has none.
 ConverterPtr OpenCodePage(unsigned cp) {
   for (const NamedCodePage& row : kIcuNames) {
-    if (row.codePage == cp) return OpenByName(row.icuName);
+    if (row.codePage == cp) return OpenByName(row.icuName, cp);
   }
   char name[32];
   std::snprintf(name, sizeof name, "windows-%u", cp);
-  if (ConverterPtr converter = OpenByName(name)) return converter;
+  if (ConverterPtr converter = OpenByName(name, cp)) return converter;
   std::snprintf(name, sizeof name, "ibm-%u", cp);
-  return OpenByName(name);
+  return OpenByName(name, cp);
 }
 
 // The symbol code page puts the printable bytes into the private-use block U+F020..U+F0FF;
@@ -508,6 +783,31 @@ int SymbolToWide(const char* text, int len, char16_t* out) {
   return len;
 }
 
+// ISO-8859-16 (code page 28606 by the pattern of the other ISO code pages), which ICU
+// lacks: the characters of its bytes 0xA0..0xFF; the bytes below are Latin-1's.
+constexpr char16_t kIso8859_16High[96] = {
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB,
+    0x0179, 0x00AD, 0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7,
+    0x017E, 0x010D, 0x0219, 0x00BB, 0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+    0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A, 0x0170, 0x00D9, 0x00DA, 0x00DB,
+    0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107, 0x00E6, 0x00E7,
+    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+constexpr unsigned kIso8859_16CodePage = 28606;
+
+int Iso8859_16ToWide(const char* text, int len, char16_t* out) {
+  for (int i = 0; i < len; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out[i] = byte < 0xA0 ? byte : kIso8859_16High[byte - 0xA0];
+  }
+  return len;
+}
+
+// Single-byte code pages converted here rather than by ICU, one UTF-16 unit per byte.
+using SingleByteToWide = int (*)(const char*, int, char16_t*);
+
 // Number of UTF-16 units that `len` bytes give in the converter; 0 on failure.
 int MeasureWide(UConverter* converter, const char* text, int len) {
   UErrorCode status = U_ZERO_ERROR;
@@ -517,6 +817,28 @@ int MeasureWide(UConverter* converter, const char* text, int len) {
 }
 
 }  // namespace
+
+int EncodingLabelToCodePage(std::string_view label) {
+  // The standard trims ASCII white space: tab, line feed, form feed, carriage return
+  // and space (not the vertical tab).
+  auto isSpace = [](char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  };
+  while (!label.empty() && isSpace(label.front())) label.remove_prefix(1);
+  while (!label.empty() && isSpace(label.back())) label.remove_suffix(1);
+  char lower[48];
+  if (label.empty() || label.size() >= sizeof lower) return 0;
+  for (size_t i = 0; i < label.size(); ++i) {
+    const char c = label[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view key(lower, label.size());
+  const auto* end = std::end(kEncodingLabels);
+  const auto* row = std::lower_bound(
+      std::begin(kEncodingLabels), end, key,
+      [](const EncodingLabel& r, std::string_view k) { return std::string_view(r.label) < k; });
+  return row != end && std::string_view(row->label) == key ? row->codePage : 0;
+}
 
 int CharsetToCodePage(const char* charset) {
   if (charset == nullptr) return 0;
@@ -530,15 +852,18 @@ int AppendAsWide(const char* text, int len, unsigned codePage, char16_t** buffer
   if (buffer == nullptr || outLen == nullptr) return 0;
   if (text == nullptr || len < 0) len = 0;
 
+  const SingleByteToWide own = codePage == kSymbolCodePage       ? SymbolToWide
+                               : codePage == kIso8859_16CodePage ? Iso8859_16ToWide
+                                                                 : nullptr;
   ConverterPtr converter;
-  if (codePage != kSymbolCodePage) {
+  if (own == nullptr) {
     converter = OpenCodePage(codePage);
     if (!converter && !IsSpecialCodePage(codePage)) converter = OpenCodePage(kOemCodePage);
   }
 
   int n = 0;
   if (len > 0) {
-    if (codePage == kSymbolCodePage) {
+    if (own != nullptr) {
       n = len;
     } else if (converter) {
       n = MeasureWide(converter.get(), text, len);
@@ -562,8 +887,8 @@ int AppendAsWide(const char* text, int len, unsigned codePage, char16_t** buffer
 
   char16_t* target = grown + old;
   int converted = 0;
-  if (codePage == kSymbolCodePage) {
-    converted = SymbolToWide(text, len, target);
+  if (own != nullptr) {
+    converted = own(text, len, target);
   } else {
     ucnv_resetToUnicode(converter.get());
     UErrorCode status = U_ZERO_ERROR;

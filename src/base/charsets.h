@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Code pages that callers name directly.
 inline constexpr unsigned kCodePageUtf16Le = 1200;
@@ -33,13 +34,29 @@ extern const CharsetCodePage CharsetCodePages[kCharsetCodePageCount + 1];
 // case; 0 when no row matches (also for a null or empty name).
 int CharsetToCodePage(const char* charset);
 
+// Encodings of the Encoding standard that no code page stands for. Both are negative,
+// so that no code page number is ever taken for them.
+inline constexpr int kEncodingReplacement = -1;  // reads any non-empty input as one U+FFFD
+inline constexpr int kEncodingUserDefined = -2;  // x-user-defined: 0x80..0xFF to U+F780..U+F7FF
+
+// The encoding that a label names, as the Encoding standard's "get an encoding" finds it
+// (ASCII white space around the label ignored, ASCII case ignored): the code page that
+// decodes it here, kEncodingReplacement or kEncodingUserDefined; 0 for a label the
+// standard does not list, which browsers ignore (EBCDIC, UTF-7 and the like). Unlike
+// `CharsetToCodePage`, whose table holds every name Windows knows, this is what a
+// browser accepts: ISO-8859-1 and US-ASCII name windows-1252, GBK names the gb18030
+// decoder, EUC-KR names Windows' Korean code page 949.
+int EncodingLabelToCodePage(std::string_view label);
+
 // Converts exactly `len` bytes of `text` from `codePage` to UTF-16 and appends them to
 // the NUL-terminated wide text in `*buffer` (null means empty). `*buffer` is always
 // replaced by a new array (release with delete[]) holding the old text, the converted
 // units and a NUL; `*outLen` receives the number of units this call converted.
 // Returns 1 on success, 0 when nothing could be converted (the new array then holds
 // only the old text). A code page that no converter here knows is read as the OEM
-// code page (IBM437). Never throws.
+// code page (IBM437). Bytes that are no character of the code page become U+FFFD, as in
+// the Encoding standard's decoders; an ASCII byte that a lead byte cannot pair with into
+// a character stays itself rather than being swallowed into the U+FFFD. Never throws.
 int AppendAsWide(const char* text, int len, unsigned codePage, char16_t** buffer, int* outLen);
 
 // The text in UTF-8; a NUL character ends the result, and unpaired surrogates become

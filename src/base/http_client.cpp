@@ -111,6 +111,8 @@ const char* CurlFailureText(CURLcode code, long osError, bool answered) {
       return answered ? "redirect to another scheme refused" : "not an HTTP answer";
     case CURLE_ABORTED_BY_CALLBACK:
       return "stopped";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "compressed body could not be decoded";
     default:
       return answered ? "transfer cut" : "transfer failed";
   }
@@ -143,6 +145,10 @@ struct GenericHTTPClient::Transfer {
   bool paused = false;
   bool bodyStarted = false;
   bool headersTooLong = false;
+  bool decoding = false;        // libcurl decodes this response's Content-Encoding
+  std::string contentEncoding;  // the Content-Encoding tokens of the latest response
+  size_t received = 0;          // body bytes accepted, after decoding
+  bool full = false;            // more body arrived than the client keeps: transfer ended
   bool done = false;
   CURLcode result = CURLE_OK;
   std::chrono::steady_clock::time_point deadline;
@@ -158,7 +164,18 @@ struct GenericHTTPClient::Transfer {
     if (self->owner->IsAborted()) return 0;
     // Every response of a redirect chain (and any interim 1xx) starts over: the headers
     // kept are those of the response that carries the body.
-    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) self->rawHeaders.clear();
+    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+      self->rawHeaders.clear();
+      self->contentEncoding.clear();
+      self->SetDecoding(true);
+    }
+    if (length > 17 && safe_strncasecmp(data, "Content-Encoding:", 17) == 0) {
+      if (!self->contentEncoding.empty()) self->contentEncoding += ',';
+      self->contentEncoding.append(data + 17, length - 17);
+      // A browser that meets a coding it does not know passes the body on as it came,
+      // whatever else the header names; libcurl would fail the transfer instead.
+      self->SetDecoding(AllCodingsKnown(self->contentEncoding));
+    }
     if (self->rawHeaders.size() + length + 1 > static_cast<size_t>(kHeaderCapacity)) {
       self->headersTooLong = true;
       return 0;  // stop reading: the headers can no longer be kept whole
@@ -171,7 +188,16 @@ struct GenericHTTPClient::Transfer {
     auto* self = static_cast<Transfer*>(user);
     const size_t length = size * count;
     if (self->owner->IsAborted()) return 0;
-    if (self->PendingSize() >= kPendingBodyLimit) {
+    if (self->decoding) {
+      // A decoded body is never paused: libcurl would keep decoding what the network read
+      // brought into a buffer of its own, which a small compressed body can make huge.
+      // Once more than the client keeps has come, the transfer ends instead.
+      if (self->received > static_cast<size_t>(kBodyCapacity)) {
+        self->full = true;
+        return 0;
+      }
+      self->received += length;
+    } else if (self->PendingSize() >= kPendingBodyLimit) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -182,6 +208,36 @@ struct GenericHTTPClient::Transfer {
     self->pendingBody.append(data, length);
     self->bodyStarted = true;
     return length;
+  }
+
+  // Whether libcurl decodes the response (it does for the codings it knows).
+  void SetDecoding(bool on) {
+    decoding = on && !contentEncoding.empty();
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, on ? 1L : 0L);
+  }
+
+  // True when every coding the Content-Encoding names is one libcurl decodes.
+  static bool AllCodingsKnown(const std::string& header) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    size_t at = 0;
+    while (at <= header.size()) {
+      size_t end = header.find(',', at);
+      if (end == std::string::npos) end = header.size();
+      std::string token;
+      for (size_t i = at; i < end; ++i) {
+        const char c = header[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        token += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+      at = end + 1;
+      if (token.empty() || token == "identity" || token == "gzip" || token == "x-gzip" ||
+          token == "deflate")
+        continue;
+      if (token == "br" && (info->features & CURL_VERSION_BROTLI) != 0) continue;
+      if (token == "zstd" && (info->features & CURL_VERSION_ZSTD) != 0) continue;
+      return false;
+    }
+    return true;
   }
 
   static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -312,6 +368,9 @@ int GenericHTTPClient::SendGetRequest(const char* path, bool secure) {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  // Every coding libcurl knows is asked for, and decoded, as a browser does; the body
+  // kept and its cap are the decoded body.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
   t.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(transferTimeoutMs);
   if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) {
@@ -394,7 +453,7 @@ unsigned GenericHTTPClient::ReadChunk(char* buffer, unsigned size) {
   const size_t count = std::min<size_t>(size, t.PendingSize());
   if (count == 0) {
     if (t.headersTooLong) Fail(kErrorHeadersTooLong, "headers too long");
-    if (t.result != CURLE_OK) Fail(t.result, CurlFailureText(t.result, 0, answered));
+    if (t.result != CURLE_OK && !t.full) Fail(t.result, CurlFailureText(t.result, 0, answered));
     return 0;
   }
   std::memcpy(buffer, t.pendingBody.data() + t.pendingOffset, count);
@@ -427,8 +486,11 @@ int GenericHTTPClient::Receive(char* headerBuffer, int headerCapacity, char* bod
   // more read wait for the next bytes or the end of the transfer.
   if (length == bodyCapacity && !more) {
     curl_off_t announced = -1;
-    more = t.PendingSize() > 0 ||
-           (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+    // The announced length is that of the body as sent, which says nothing of a decoded
+    // body's.
+    more = t.PendingSize() > 0 || t.full ||
+           (!t.decoding &&
+            curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                 CURLE_OK &&
             announced > length);
     if (!more && !t.done) more = ReadChunk(chunk.data(), kReadChunkSize) > 0;

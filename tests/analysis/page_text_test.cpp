@@ -309,11 +309,158 @@ TEST(DecodePageText, NulCharactersBecomeBlanksAfterConversion) {
   EXPECT_EQ(d.text, "a b ");
 }
 
-TEST(DecodePageText, BodySearchStopsAtTheFirstNul) {
-  // Read as the EBCDIC page it names, the declaration would turn the text into garbage.
-  const std::string body = std::string("abc\0", 4) + "charset=cp037; tail";
-  EXPECT_EQ(Decode("", body).text, "abc charset=cp037; tail");
-  EXPECT_NE(Decode("", "charset=cp037; tail").text, "charset=cp037; tail");
+// Labels the Encoding standard does not list count for nothing, wherever they stand:
+// read as the EBCDIC or UTF-7 page it names, the page would run no script at all, or a
+// different one, where a browser reads ASCII.
+TEST(DecodePageText, LabelsBrowsersDoNotKnowAreIgnored) {
+  const std::string page = "<script>var a = '+AGE-'; go(a);</script>";
+  for (const char* label :
+       {"ibm037", "cp037", "cp500", "ebcdic-cp-us", "utf-7", "x-ansi", "utf8 x"}) {
+    const std::string meta = std::string("<meta charset=\"") + label + "\">";
+    EXPECT_EQ(Decode("text/html", meta + page).text, meta + page) << label;
+    EXPECT_EQ(Decode(std::string("text/html; charset=") + label, page).text, page) << label;
+  }
+}
+
+// Labels the Encoding standard adds to those of Windows, in the header and in a meta.
+TEST(DecodePageText, StandardLabelsResolve) {
+  const std::string sjis = "\x93\xfa\x96\x7b";  // 日本 in Shift_JIS
+  const std::string utf8Japan = "\xE6\x97\xA5\xE6\x9C\xAC";
+  for (const char* label : {"windows-31j", "ms932", "MS_Kanji", " shift_jis\f"}) {
+    EXPECT_EQ(Decode(std::string("text/html; charset=\"") + label + "\"", sjis).text, utf8Japan)
+        << label;
+    const std::string meta = std::string("<meta charset='") + label + "'>";
+    EXPECT_EQ(Decode("", meta + sjis).text, meta + utf8Japan) << label;
+  }
+  for (const char* label : {"x-gbk", "gb_2312", "GBK", "chinese", "gb18030"})
+    EXPECT_EQ(Decode(std::string("text/html; charset=") + label, kGbkChinese).text, kUtf8Chinese)
+        << label;
+  // GBK is read by the gb18030 decoder: four bytes with digits in them are one character.
+  EXPECT_EQ(Decode("text/html; charset=gbk", "\x81\x30\x81\x30").text, "\xC2\x80");
+  EXPECT_EQ(Decode("text/html; charset=koi8-ru", kKoi8Privet).text, kUtf8Privet);
+  // ISO-8859-16, which no ICU converter reads: its euro sign and S with comma below.
+  EXPECT_EQ(Decode("text/html; charset=iso-8859-16", "\xA4\xAA").text, "\xE2\x82\xAC\xC8\x98");
+  // x-user-defined in the header maps the high bytes to U+F780..U+F7FF.
+  EXPECT_EQ(Decode("text/html; charset=x-user-defined", "a\x80\xFF").text,
+            "a\xEF\x9E\x80\xEF\x9F\xBF");
+  // In a page it names windows-1252.
+  EXPECT_EQ(Decode("", "<meta charset=x-user-defined>\x93x\x94").text,
+            "<meta charset=x-user-defined>\xE2\x80\x9Cx\xE2\x80\x9D");
+}
+
+// The Encoding standard's "replacement" labels read the page as one U+FFFD, so that
+// nothing of it runs, and the row says why.
+TEST(DecodePageText, ReplacementLabelsReadAsNothing) {
+  const std::string page = "<script>go(1)</script>";
+  for (const char* label :
+       {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "ISO-2022-CN-EXT"}) {
+    std::vector<char> data(page.begin(), page.end());
+    int len = static_cast<int>(page.size());
+    std::string note;
+    EXPECT_EQ(DecodePageText(std::string("text/html; charset=") + label, data.data(), &len, &note),
+              "\xEF\xBF\xBD")
+        << label;
+    EXPECT_NE(note.find("not analysed"), std::string::npos) << label;
+    const std::string meta = std::string("<meta charset=") + label + ">";
+    EXPECT_EQ(Decode("", meta + page).text, "\xEF\xBF\xBD") << label;
+  }
+  // A byte-order mark still outranks the label.
+  EXPECT_EQ(Decode("text/html; charset=iso-2022-kr", "\xEF\xBB\xBF" + page).text, page);
+}
+
+// The header's charset is a parameter of a MIME type: a quoted "charset=" inside another
+// parameter is none, the first charset parameter counts, a quoted one is unquoted, and a
+// Content-Type that is no MIME type names none.
+TEST(DecodePageText, HeaderCharsetIsAParameter) {
+  const struct {
+    const char* contentType;
+    std::string body, text;
+  } cases[] = {
+      {"text/html; foo=\"charset=gbk\"; charset=koi8-r", kKoi8Privet, kUtf8Privet},
+      {"text/html; foo=\"a;charset=gbk\"; charset=koi8-r", kKoi8Privet, kUtf8Privet},
+      {"text/html; charset=koi8-r; charset=gbk", kKoi8Privet, kUtf8Privet},
+      {"text/html; charset=; charset=koi8-r", kKoi8Privet, kUtf8Privet},
+      {"text/html;charset=\"k\\oi8-r\"", kKoi8Privet, kUtf8Privet},
+      {"TEXT/HTML ; CHARSET = koi8-r", kKoi8Privet, kUtf8Privet},
+      {"text/html; xcharset=gbk", "<meta charset=koi8-r>" + kKoi8Privet,
+       "<meta charset=koi8-r>" + kUtf8Privet},
+      {"charset=gbk", "<meta charset=koi8-r>" + kKoi8Privet, "<meta charset=koi8-r>" + kUtf8Privet},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Decode(c.contentType, c.body).text, c.text) << c.contentType;
+}
+
+// Only a real meta element names the encoding: not one in a comment, in a script, a
+// title or the like, not a charset= in text or in another attribute, not a meta whose
+// content has no http-equiv of content-type. The label here is one that reads the page
+// as nothing, so that whether it was found shows plainly.
+const char kNothing[] = "\xEF\xBF\xBD";
+
+TEST(DecodePageText, MetaIsFoundAsBrowsersFindIt) {
+  const std::string kr = "<meta charset=iso-2022-kr>";
+  const struct {
+    const char* name;
+    std::string page;
+    bool found;
+  } cases[] = {
+      {"plain meta", kr, true},
+      {"meta with a slash", "<meta/charset=iso-2022-kr>", true},
+      {"http-equiv", "<META HTTP-EQUIV='content-type' CONTENT='text/html; charset=ISO-2022-KR'>",
+       true},
+      {"http-equiv after content",
+       "<meta content=\"text/html;charset=iso-2022-kr\" http-equiv=Content-Type>", true},
+      {"content without http-equiv", "<meta name=x content=\"text/html; charset=iso-2022-kr\">",
+       false},
+      {"in a comment", "<!-- " + kr + " -->", false},
+      {"after an empty comment", "<!-->" + kr, true},
+      {"in a script string", "<script>var s = '" + kr + "';</script>", false},
+      {"after a script", "<script>var s = 1;</script>" + kr, true},
+      {"in a title", "<title>" + kr + "</title>", false},
+      {"in a style", "<style>" + kr + "</style>", false},
+      {"after a style", "<style>p{}</style>" + kr, true},
+      {"in an attribute", "<a title='" + kr + "'>", false},
+      {"charset= in text", "<p>charset=iso-2022-kr</p>", false},
+      {"unknown label first", "<meta charset=ibm037>" + kr, true},
+      {"first of two", "<meta charset=utf-8>" + kr, false},
+      {"in a bogus comment", "<!doctype html " + kr + ">", false},
+      // As in Chromium: the last charset attribute counts, and a charset attribute
+      // outranks a content attribute before it and silences one after it.
+      {"charset twice", "<meta charset=utf-8 charset=iso-2022-kr>", true},
+      {"charset after content",
+       "<meta http-equiv=content-type content='text/html; charset=utf-8' charset=iso-2022-kr>",
+       true},
+      {"content after charset",
+       "<meta charset=utf-8 http-equiv=content-type content='text/html; charset=iso-2022-kr'>",
+       false},
+      {"content after an empty charset",
+       "<meta charset='' http-equiv=content-type content='text/html; charset=iso-2022-kr'>", false},
+      {"after plaintext", "<plaintext>" + kr, false},
+  };
+  for (const auto& c : cases) {
+    const std::string page = c.page + "<script>go()</script>";
+    EXPECT_EQ(Decode("", page).text == kNothing, c.found) << c.name;
+  }
+}
+
+// The search ends at the first tag that belongs after the head once the page is 1,024
+// bytes long; before that, and in a short page, it goes on.
+TEST(DecodePageText, MetaSearchEndsAfterTheHeadOfALongPage) {
+  const std::string kr = "<meta charset=iso-2022-kr>";
+  const std::string longScript = "<script>" + std::string(2000, 'x') + "</script>";
+  const std::string tail = "<p>" + std::string(1100, 'y') + "</p>";
+  EXPECT_EQ(Decode("", longScript + kr).text, kNothing);
+  EXPECT_EQ(Decode("", "<p>" + kr).text, kNothing);
+  EXPECT_EQ(Decode("", "<p>" + kr + tail).text, "<p>" + kr + tail);
+  // An unclosed meta at the end of the bytes names nothing.
+  EXPECT_EQ(Decode("", "<p>" + kr.substr(0, kr.size() - 1)).text,
+            "<p>" + kr.substr(0, kr.size() - 1));
+}
+
+// A lead byte that pairs with the ASCII byte after it into no character leaves that byte
+// to be read on its own, as the Encoding standard's decoders do: the quote that ends a
+// script string stays a quote.
+TEST(DecodePageText, UnmappedLeadByteLeavesTheAsciiAfterIt) {
+  EXPECT_EQ(Decode("text/html; charset=shift_jis", "x='\x85\"';").text, "x='\xEF\xBF\xBD\"';");
 }
 
 TEST(DecodePageText, UndetectableBodyIsHandedOnWithNulsAsBlanks) {
@@ -329,7 +476,9 @@ TEST(DecodePageText, UndetectableBodyIsHandedOnWithNulsAsBlanks) {
 }
 
 TEST(DecodePageText, UnknownHeaderCharsetFallsThroughToTheBody) {
-  EXPECT_EQ(Decode("text/html; charset=x-user-defined", "\xEF\xBB\xBFok").text, "ok");
+  EXPECT_EQ(Decode("text/html; charset=ibm037", "\xEF\xBB\xBFok").text, "ok");
+  EXPECT_EQ(Decode("text/html; charset=ibm037", "<meta charset=koi8-r>" + kKoi8Privet).text,
+            "<meta charset=koi8-r>" + kUtf8Privet);
 }
 
 TEST(DecodePageText, EmptyBodyGivesEmptyText) {
@@ -337,6 +486,20 @@ TEST(DecodePageText, EmptyBodyGivesEmptyText) {
   EXPECT_EQ(Decode("", "").text, "");
   int len = 0;
   EXPECT_EQ(DecodePageText("", nullptr, &len), "");
+}
+
+// A page the detector takes for HZ or ISO-2022-KR reads as ASCII, as in browsers, which
+// decode neither: their escapes would swallow the script.
+TEST(DecodePageText, DetectedEscapeEncodingsReadAsWindows1252) {
+  const std::string hz =
+      "<p>~{<:Ky2;S{#,NpR;2;S{#,~}</p><script>var s='~{';go(1)//~}';go(2)</script>";
+  ASSERT_EQ(DetectCodePage(hz.data(), static_cast<unsigned>(hz.size())), 52936)
+      << "the detector no longer takes this for HZ; pick another";
+  EXPECT_EQ(Decode("", hz).text, hz);
+  const std::string kr = "<p>\x1b$)C\x0e!#\x0f</p><script>var s='\x0e';go(1)//\x0f';go(2)</script>";
+  ASSERT_EQ(DetectCodePage(kr.data(), static_cast<unsigned>(kr.size())), 50225)
+      << "the detector no longer takes this for ISO-2022-KR; pick another";
+  EXPECT_EQ(Decode("", kr).text, kr);
 }
 
 TEST(DetectCodePage, MapsTheDetectorsAnswer) {

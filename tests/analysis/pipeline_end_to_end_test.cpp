@@ -19,6 +19,7 @@
 #include "code_format.h"
 #include "http_client.h"
 #include "recording_context.h"
+#include "browser_cases.h"
 #include "test_http_server.h"
 #include "time_guard.h"
 #include "url_process_list.h"
@@ -918,6 +919,46 @@ TEST_F(PipelineTest, BodyCutAtTheClientsCapacitySaysSo) {
     EXPECT_EQ(list.Find(end) != nullptr, r.redirectSeen) << r.name;
   }
   std::filesystem::remove_all(dir);
+}
+
+// A compressed page is analysed as decoded, its cap counted on the decoded body; one
+// whose body cannot be decoded, and one whose charset browsers read as nothing, say so.
+TEST_F(PipelineTest, CompressedAndUnreadablePagesSayWhy) {
+  auto gzipped = [](const std::string& body) {
+    return TestHttpServer::Response{200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(body)};
+  };
+  const std::string frame = "<iframe src=\"frame.html\"></iframe>";
+  server.Serve("/enc/gz/page.html", gzipped("<html><body>" + frame + "</body></html>"));
+  server.Serve("/enc/big/page.html", gzipped("<p>" + std::string(150000, 'x') + "</p>" + frame));
+  server.Serve("/enc/bad/page.html",
+               TestHttpServer::Response{200, "OK", {{"Content-Encoding", "gzip"}}, frame});
+  server.Serve("/enc/kr/page.html", "<meta charset=\"iso-2022-kr\">" + frame);
+  const struct {
+    const char* folder;
+    const char* note;
+    bool frameSeen;
+  } rows[] = {
+      {"gz", "", true},
+      {"big", "analysed in part: body cut at 100,000 bytes", false},
+      {"bad", "not fetched: compressed body could not be decoded", false},
+      {"kr",
+       "not analysed: its charset is one that browsers read as nothing (ISO-2022-KR, HZ and "
+       "the like)",
+       false},
+  };
+  for (const auto& r : rows) {
+    const std::string url = server.Url(std::string("/enc/") + r.folder + "/page.html");
+    EXPECT_FALSE(processor.Process(url, false, nullptr, false)) << r.folder;
+    TUrlProcess* p = list.Find(url);
+    ASSERT_NE(p, nullptr) << r.folder;
+    EXPECT_EQ(p->GetState(), usOk) << r.folder;
+    EXPECT_EQ(p->GetNote(), r.note) << r.folder;
+    EXPECT_EQ(list.Find(server.Url(std::string("/enc/") + r.folder + "/frame.html")) != nullptr,
+              r.frameSeen)
+        << r.folder;
+  }
+  EXPECT_EQ(list.Find(server.Url("/enc/big/page.html"))->GetContent().size(),
+            size_t(GenericHTTPClient::kBodyCapacity));
 }
 
 // A pass whose output takes the page past its text bound ends the passes, and the row

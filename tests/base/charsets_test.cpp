@@ -147,6 +147,82 @@ TEST(AppendAsWide, DecodesCommonCodePages) {
   }
 }
 
+// Bytes that are no character become U+FFFD (never ICU's U+001A, an ASCII control the
+// script engine would read), an ASCII byte after a lead byte it makes no character with
+// stays itself, and windows-1252's five unmapped bytes are their C1 controls, as in the
+// Encoding standard's decoders.
+TEST(AppendAsWide, BytesThatAreNoCharacterReadAsBrowsersReadThem) {
+  const struct {
+    unsigned codePage;
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {932, "a\x85\\b", u"a\uFFFD\\b"},  // Shift_JIS: unmapped lead, ASCII trail
+      {932, "a\x81\\b", u"a\u2015b"},    // a real pair takes the backslash
+      {932, "\x81", u"\uFFFD"},          // a lead byte at the end
+      {949, "\xC9\"", u"\uFFFD\""},      // Korean: a quote is never a trail
+      {1252, "\x81\x8D\x8F\x90\x9D\x80", u"\u0081\u008D\u008F\u0090\u009D\u20AC"},
+      {28606,
+       "\xA4\xAA"
+       "a",
+       u"\u20AC\u0218a"},                      // ISO-8859-16, converted here
+      {54936, "\x81\x30\x81\x30", u"\u0080"},  // gb18030's four-byte form
+  };
+  for (const auto& c : cases) {
+    const WideResult r = Convert(c.bytes, c.codePage);
+    EXPECT_EQ(r.rc, 1) << c.codePage << " " << c.bytes;
+    EXPECT_EQ(r.text, c.text) << c.codePage << " " << c.bytes;
+  }
+}
+
+// The Encoding standard's labels: its names, with white space around them and in any
+// case; none of the names it does not list.
+TEST(EncodingLabelToCodePage, ResolvesTheStandardsLabels) {
+  const struct {
+    const char* label;
+    int codePage;
+  } cases[] = {
+      {"utf-8", 65001},
+      {"UTF8", 65001},
+      {" unicode-1-1-utf-8\t", 65001},
+      {"windows-1252", 1252},
+      {"ISO-8859-1", 1252},
+      {"us-ascii", 1252},
+      {"latin1", 1252},
+      {"gbk", 54936},
+      {"x-gbk", 54936},
+      {"gb_2312", 54936},
+      {"GB2312", 54936},
+      {"gb18030", 54936},
+      {"windows-31j", 932},
+      {"ms932", 932},
+      {"shift_jis", 932},
+      {"euc-kr", 949},
+      {"windows-949", 949},
+      {"big5-hkscs", 950},
+      {"iso-8859-9", 1254},
+      {"koi8-ru", 21866},
+      {"x-mac-ukrainian", 10007},
+      {"utf-16", 1200},
+      {"unicodefffe", 1201},
+      {"iso-8859-16", 28606},
+      {"iso-2022-kr", kEncodingReplacement},
+      {"hz-gb-2312", kEncodingReplacement},
+      {"x-user-defined", kEncodingUserDefined},
+      {"ibm037", 0},
+      {"cp037", 0},
+      {"cp500", 0},
+      {"utf-7", 0},
+      {"x-ansi", 0},
+      {"ks_c_5601", 0},
+      {"", 0},
+      {"utf-8\v", 0},
+      {"utf-8 x", 0},
+      {"a-label-longer-than-any-the-standard-lists-by-far", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodingLabelToCodePage(c.label), c.codePage) << c.label;
+}
+
 TEST(AppendAsWide, UnknownCodePageFallsBackToOem) {
   const WideResult oem = Convert("x\x82\x9C", 1);
   const WideResult unknown = Convert("x\x82\x9C", 12345);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "browser_cases.h"
 #include "test_http_server.h"
 
 namespace {
@@ -306,6 +308,111 @@ TEST_F(HttpClientTest, FailuresSayWhy) {
   EXPECT_FALSE(client.Request("http://nonexistent.invalid/", kAgent));
   ASSERT_TRUE(Fetch(client, "/page.html"));
   EXPECT_EQ(client.GetFailureText(), "");
+}
+
+// The body deflated as zlib wraps it (what "deflate" means in HTTP), or raw.
+std::string DeflateBytes(const std::string& body, bool raw) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, raw ? -15 : 15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, body.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The bytes as one chunk of a chunked body, then its end.
+std::string Chunked(const std::string& bytes) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", bytes.size());
+  return std::string(size) + "\r\n" + bytes + "\r\n0\r\n\r\n";
+}
+
+// A compressed body is decoded as a browser decodes it, chunked or not, and the codings
+// libcurl knows are asked for.
+TEST_F(HttpClientTest, CompressedBodiesAreDecoded) {
+  const std::string page = "<script>go(1)</script>";
+  const struct {
+    const char* name;
+    const char* coding;
+    std::string bytes;
+  } cases[] = {
+      {"gzip", "gzip", GzipBytes(page)},
+      {"x-gzip", "x-gzip", GzipBytes(page)},
+      {"deflate", "deflate", DeflateBytes(page, false)},
+      {"raw deflate", "deflate", DeflateBytes(page, true)},
+      {"gzip twice", "gzip, gzip", GzipBytes(GzipBytes(page))},
+      {"identity", "identity", page},
+  };
+  for (const auto& c : cases) {
+    for (const bool chunked : {false, true}) {
+      const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n") +
+                               "Content-Encoding: " + c.coding + "\r\n";
+      server.ServeRaw("/c", chunked ? head + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(c.bytes)
+                                    : head + "Content-Length: " + std::to_string(c.bytes.size()) +
+                                          "\r\n\r\n" + c.bytes);
+      GenericHTTPClient client;
+      ASSERT_TRUE(Fetch(client, "/c")) << c.name << (chunked ? ", chunked" : "");
+      EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), page)
+          << c.name << (chunked ? ", chunked" : "");
+      EXPECT_FALSE(client.BodyCut()) << c.name;
+      EXPECT_EQ(client.GetFailureText(), "") << c.name;
+    }
+  }
+  const std::string request = server.LastRequest("/c");
+  EXPECT_NE(request.find("\r\nAccept-Encoding: "), std::string::npos) << request;
+  EXPECT_NE(request.find("gzip"), std::string::npos) << request;
+}
+
+// A coding no browser knows passes the body on as it came, as Chromium does; a body that
+// its coding cannot decode says so.
+TEST_F(HttpClientTest, UnknownCodingsPassTheBodyAndBadOnesFail) {
+  const std::string page = "<script>go(1)</script>";
+  server.Serve("/unknown", {200, "OK", {{"Content-Encoding", "x-secret"}}, page});
+  server.Serve("/mixed", {200, "OK", {{"Content-Encoding", "x-secret, gzip"}}, page});
+  server.Serve("/bad", {200, "OK", {{"Content-Encoding", "gzip"}}, page});
+  for (const char* path : {"/unknown", "/mixed"}) {
+    GenericHTTPClient client;
+    ASSERT_TRUE(Fetch(client, path)) << path;
+    EXPECT_EQ(std::string(client.GetBody(), client.GetBodyLength()), page) << path;
+  }
+  GenericHTTPClient bad;
+  EXPECT_FALSE(Fetch(bad, "/bad"));
+  EXPECT_EQ(bad.GetFailureText(), "compressed body could not be decoded");
+  // Decoded in part: what came before the fault is kept, and the fault is said.
+  const std::string good = GzipBytes(std::string(20000, 'a'));
+  std::string broken = good.substr(0, good.size() - 8) + std::string(8, '\xFF');
+  server.Serve("/broken", {200, "OK", {{"Content-Encoding", "gzip"}}, broken});
+  GenericHTTPClient partly;
+  ASSERT_TRUE(Fetch(partly, "/broken"));
+  EXPECT_EQ(std::string(partly.GetBody(), partly.GetBodyLength()), std::string(20000, 'a'));
+  EXPECT_EQ(partly.GetFailureText(), "compressed body could not be decoded");
+}
+
+// The cap holds for the decoded body: a small compressed body that decodes to far more
+// is cut at the capacity, told as cut, and never decoded whole; one that decodes to
+// exactly the capacity is whole.
+TEST_F(HttpClientTest, DecodedBodyIsCutAtItsCapacity) {
+  const std::string exact(GenericHTTPClient::kBodyCapacity, 'e');
+  server.Serve("/exact", {200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(exact)});
+  GenericHTTPClient whole;
+  ASSERT_TRUE(Fetch(whole, "/exact"));
+  EXPECT_EQ(whole.GetBodyLength(), GenericHTTPClient::kBodyCapacity);
+  EXPECT_FALSE(whole.BodyCut());
+
+  // 16 MiB of zeros, twice compressed: a few hundred bytes on the wire.
+  const std::string bomb = GzipBytes(GzipBytes(std::string(16 << 20, '\0')));
+  ASSERT_LT(bomb.size(), 200000u);
+  server.Serve("/bomb", {200, "OK", {{"Content-Encoding", "gzip, gzip"}}, bomb});
+  GenericHTTPClient cut;
+  ASSERT_TRUE(Fetch(cut, "/bomb"));
+  EXPECT_EQ(cut.GetBodyLength(), GenericHTTPClient::kBodyCapacity);
+  EXPECT_TRUE(cut.BodyCut());
+  EXPECT_EQ(cut.GetFailureText(), "");
 }
 
 // A body that drips for seconds: only an abort makes the fetch fail.
