@@ -304,28 +304,29 @@ TEST(DecodePageText, Utf16DeclaredInTheBodyReadsAsUtf8) {
             "<a>\xE4\xB8\xAD");
 }
 
-TEST(DecodePageText, NulCharactersBecomeBlanksAfterConversion) {
+// A NUL is U+FFFD to a browser's tokenizer, never a separator: "<a\0title='>" is one
+// tag name, and "<script\0>" is no script.
+TEST(DecodePageText, NulCharactersBecomeReplacementCharacters) {
   const Decoded d = Decode("text/html; charset=utf-8", std::string("a\0b\0", 4));
-  EXPECT_EQ(d.text, "a b ");
+  EXPECT_EQ(d.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(DecodePageText, BodySearchStopsAtTheFirstNul) {
   // Read as the EBCDIC page it names, the declaration would turn the text into garbage.
   const std::string body = std::string("abc\0", 4) + "charset=cp037; tail";
-  EXPECT_EQ(Decode("", body).text, "abc charset=cp037; tail");
+  EXPECT_EQ(Decode("", body).text, "abc\xEF\xBF\xBD" "charset=cp037; tail");
   EXPECT_NE(Decode("", "charset=cp037; tail").text, "charset=cp037; tail");
 }
 
-TEST(DecodePageText, UndetectableBodyIsHandedOnWithNulsAsBlanks) {
+TEST(DecodePageText, UndetectableBodyIsHandedOnWithNulsAsReplacementCharacters) {
   std::string body = "xx";
   for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
   ASSERT_EQ(DetectCodePage(body.data(), static_cast<unsigned>(body.size())), 0)
       << "the detector now recognises this body; pick another";
   const Decoded d = Decode("", body);
   std::string expected = body;
-  expected[2] = ' ';
+  expected.replace(2, 1, "\xEF\xBF\xBD");
   EXPECT_EQ(d.text, expected);
-  EXPECT_EQ(d.data, expected);  // changed in the caller's buffer
 }
 
 TEST(DecodePageText, UnknownHeaderCharsetFallsThroughToTheBody) {

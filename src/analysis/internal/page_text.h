@@ -10,7 +10,7 @@
 // detection. A page labelled windows-1252, ISO-8859-1 or US-ASCII, or detected as
 // Western, is read as windows-1252, unless its text is Chinese in GBK (see LooksLikeGbk
 // in page_text.cpp; text that is well-formed UTF-8 never is). NUL characters become
-// blanks (in `data` itself on the fallback path); a skipped byte-order mark lowers `*len`.
+// U+FFFD, as a browser's tokenizer reads them; a skipped byte-order mark lowers `*len`.
 std::string DecodePageText(std::string contentType, char* data, int* len);
 
 // Code page of the bytes as the detector guesses it; 0 when it cannot tell.
