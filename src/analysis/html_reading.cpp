@@ -536,7 +536,8 @@ class TReader {
   bool Has(size_t i) const { return i < limit; }
 
   void ReadPart(size_t i) {
-    while (i < limit) {
+    // Raw text that a start tag at the very end opened is still to be ended.
+    while (i < limit || content != TContent::Data) {
       if (content != TContent::Data) {
         const size_t end = content == TContent::PlainText ? limit
                            : content == TContent::ScriptData ? ScriptEnd(i)
