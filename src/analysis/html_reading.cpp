@@ -871,12 +871,12 @@ std::map<std::string, std::string> ReadTagAttributes(std::string_view tag) {
   std::map<std::string, std::string> attributes;
   if (tag.size() < 2 || tag[0] != '<') return attributes;
   const TTagToken token = ReadTag(tag, 0, tag[1] == '/');
+  if (token.end == kNone) return attributes;  // no tag: the text ends inside it
   for (const auto& a : token.attributes) {
     std::string name = WithoutNul(Lowered(tag.substr(a.nameStart, a.nameEnd - a.nameStart)));
     if (attributes.count(name)) continue;
     const std::string_view value =
-        a.valueStart == kNone ? std::string_view()
-                              : tag.substr(a.valueStart, (a.valueEnd == kNone ? tag.size() : a.valueEnd) - a.valueStart);
+        a.valueStart == kNone ? std::string_view() : tag.substr(a.valueStart, a.valueEnd - a.valueStart);
     attributes.emplace(std::move(name), WithoutNul(DecodeCharacterReferences(value, true)));
   }
   return attributes;

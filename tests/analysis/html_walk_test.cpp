@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -318,6 +319,61 @@ TEST(BrowserReadingTest, HostileOpenersAreReadAsABrowserReadsThem) {
       {"deep svg, stray end tags", Repeat("<svg>", n) + Repeat("</desc>", n), size_t(n)},
   };
   for (const auto& c : cases) EXPECT_EQ(Visited(c.page).size(), c.tags) << c.name;
+}
+
+// Attribute values as the tokenizer gives them, references decoded by the rules for
+// attributes; "/" separates attributes, a NUL is U+FFFD, the first of a name counts.
+TEST(BrowserReadingTest, AttributesAreTheTokenizers) {
+  const struct {
+    std::string tag;
+    std::map<std::string, std::string> attributes;
+  } cases[] = {
+      {"<a href=\"x&amp;y\" TITLE='&lt;b&gt;' c=&quot;>", {{"href", "x&y"}, {"title", "<b>"}, {"c", "\""}}},
+      {"<a href=\"?a=1&copy=2&notit;&not\">", {{"href", "?a=1&copy=2&notit;\xC2\xAC"}}},
+      {"<a x=\"&#0;&#x110000;&#xD800;&#128;&#x41&#65;&#;&#x;&#X2f;\">",
+       {{"x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC" "AA&#;&#x;/"}}},
+      {"<a x=\"&NotNestedGreaterGreater;&nGt;&amp\">", {{"x", "\xE2\xAA\xA2\xCC\xB8\xE2\x89\xAB\xE2\x83\x92&"}}},
+      {"<script/src=\"a.js\"/type=x>", {{"src", "a.js"}, {"type", "x"}}},
+      {"<script/src=a.js/type=x>", {{"src", "a.js/type=x"}}},
+      {"<a id=1 ID=2 Id=3>", {{"id", "1"}}},
+      {std::string("<a ti\0tle=v\0>", 13), {{"ti\xEF\xBF\xBDtle", "v\xEF\xBF\xBD"}}},
+      {"<a =x b>", {{"=x", ""}, {"b", ""}}},
+      {"<a b=c\"d e='f'g>", {{"b", "c\"d"}, {"e", "f"}, {"g", ""}}},
+      {"<a b='never closed>", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadTagAttributes(c.tag), c.attributes) << c.tag;
+  // Outside attributes a named reference without ";" is decoded before any letter.
+  EXPECT_EQ(DecodeCharacterReferences("&notit; &copy=", false), "\xC2\xACit; \xC2\xA9=");
+}
+
+// An svg script runs the text its markup holds; a URL from an attribute is cleaned as
+// the URL standard cleans it before parsing.
+TEST(BrowserReadingTest, ForeignScriptTextsAndUrlsAreCleaned) {
+  EXPECT_EQ(ForeignScriptText("a<![CDATA[<b>&amp;]]>&amp;<!--x--><g>t</g>&#x3c;"), "a<b>&amp;&t<");
+  EXPECT_EQ(ForeignScriptText("a<![CDATA[ never closed"), "a never closed");
+  EXPECT_EQ(CleanAttributeUrl(" \x01\n/a\tb\r\nc \x1f"), "/abc");
+  EXPECT_EQ(CleanAttributeUrl("\t\n "), "");
+}
+
+// What scripts write starts afresh, and a copy of a text inside a comment, raw text or a
+// tag is not held as markup.
+TEST(BrowserReadingTest, WrittenTextStartsAfresh) {
+  const std::string start(kWrittenTextStart);
+  for (const std::string end : {"<!--", "<textarea>", "<plaintext>", "<a b='", "<script>x()",
+                                "<svg><style>", "<![CDATA[", "<math><![CDATA[", "</"}) {
+    const std::string page = "<p>" + end + start + "<script>a()</script>";
+    EXPECT_EQ(ScriptTexts(page), std::vector<std::string>{"a()"}) << end;
+  }
+  std::string page = "x" + start + "y";
+  EXPECT_TRUE(WithoutWrittenTextStarts(&page));
+  EXPECT_EQ(page, "x\xEF\xBF\xBDy");
+  EXPECT_FALSE(WithoutWrittenTextStarts(&page));
+
+  const std::string held =
+      "<!-- <b>t</b> --><textarea><b>t</b></textarea><a title='<b>t</b>'><script>'<b>t</b>'</script>";
+  EXPECT_EQ(TMarkupPlaces(held).CountCopies("<b>t</b>", 10), 0u);
+  EXPECT_EQ(TMarkupPlaces(held + "<b>t</b>").CountCopies("<b>t</b>", 10), 1u);
+  EXPECT_EQ(TMarkupPlaces("<!--" + start + "<b>t</b>").CountCopies("<b>t</b>", 10), 1u);
 }
 
 // The steps of a pass share one parse of the page: a text parsed before is not parsed

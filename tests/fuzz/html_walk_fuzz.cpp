@@ -55,15 +55,16 @@ std::vector<Visit> LibraryWalk(const std::string& html) {
   return visits;
 }
 
-// Every script element of html that page holds is taken out of html, everywhere, visit
-// by visit. Null past the distinct known elements that the removal takes out by text.
+// Every script element of html that page holds as markup (not in a comment, raw text or
+// a tag) is taken out of html, everywhere, visit by visit. Null past the distinct known
+// elements that the removal takes out by text.
 std::optional<std::string> ReferenceRemoval(const std::string& page, const std::string& html) {
   std::string cleaned = html;
   std::set<std::string> known;
+  const TMarkupPlaces places(page);
   for (const Visit& v : LibraryWalk(html)) {
     const std::string& element = std::get<4>(v);
-    if (!IsScriptTagName(std::get<0>(v)) || element.empty() ||
-        page.find(element) == std::string::npos)
+    if (!IsScriptTagName(std::get<0>(v)) || element.empty() || places.CountCopies(element, 1) == 0)
       continue;
     known.insert(element);
     for (size_t at = cleaned.find(element); at != std::string::npos; at = cleaned.find(element, at))
