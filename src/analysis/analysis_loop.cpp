@@ -90,6 +90,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     // comment or a textarea is no markup of the page).
     WithoutWrittenTextStarts(&written);
     WithoutWrittenTextStarts(&evalCode);
+    WithoutWrittenTextStarts(&callLog);
     std::unique_ptr<TMarkupPlaces> places;
     if (!written.empty()) {
       places = std::make_unique<TMarkupPlaces>(p->GetDecoded());

@@ -861,9 +861,29 @@ bool TMarkupPlaces::IsMarkupAt(size_t offset) const {
 
 size_t TMarkupPlaces::CountCopies(std::string_view text, size_t limit) const {
   if (text.empty()) return 0;
+  // Each search costs the text's length at least: a copy that is no markup sends the
+  // next search to the next place that is, and past the budget the copies not yet
+  // found count as missing (what the scripts wrote is then taken as new; the bounds on
+  // passes and text still hold).
+  constexpr size_t kSearchBudget = size_t(256) << 20;
+  size_t spent = 0;
   size_t copies = 0;
-  for (size_t at = page.find(text); at != kNone && copies < limit; at = page.find(text, at + 1))
-    if (IsMarkupAt(at)) ++copies;
+  size_t from = 0;
+  while (copies < limit && spent <= kSearchBudget) {
+    const void* found = memmem(page.data() + from, page.size() - from, text.data(), text.size());
+    if (!found) break;
+    const size_t at = static_cast<const char*>(found) - page.data();
+    spent += text.size() + (at - from);
+    auto it = std::upper_bound(spans.begin(), spans.end(), std::make_pair(at, kNone));
+    if (it != spans.begin() && at < std::prev(it)->second) {
+      ++copies;
+      from = at + 1;
+    } else if (it != spans.end()) {
+      from = it->first;  // the next place read as markup
+    } else {
+      break;
+    }
+  }
   return copies;
 }
 

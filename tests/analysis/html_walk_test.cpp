@@ -374,6 +374,10 @@ TEST(BrowserReadingTest, WrittenTextStartsAfresh) {
   EXPECT_EQ(TMarkupPlaces(held).CountCopies("<b>t</b>", 10), 0u);
   EXPECT_EQ(TMarkupPlaces(held + "<b>t</b>").CountCopies("<b>t</b>", 10), 1u);
   EXPECT_EQ(TMarkupPlaces("<!--" + start + "<b>t</b>").CountCopies("<b>t</b>", 10), 1u);
+  // A long text found at every tag, each time inside the tag: answered in bounded time.
+  const std::string tags = Repeat("<a>x", 200000);
+  EXPECT_EQ(TMarkupPlaces(tags).CountCopies(tags.substr(1, 400000), 10), 0u);
+  EXPECT_EQ(TMarkupPlaces(tags).CountCopies(tags.substr(0, 400000), 10), 10u);
 }
 
 // The steps of a pass share one parse of the page: a text parsed before is not parsed
