@@ -357,6 +357,7 @@ class TTreeState {
   }
 
   void EndTag(const std::string& lower) {
+    ranSvgScript = false;
     if (stack.empty()) {
       if (lower == "template" && templates > 0) --templates;
       return;
@@ -369,6 +370,7 @@ class TTreeState {
       }
       // The nearest foreign element of the name, above the nearest HTML element.
       if (const size_t at = Nearest(lower, false); at != kNone && (htmlAt.empty() || at > htmlAt.back())) {
+        ranSvgScript = stack[at].ns == kSvg && lower == "script";
         PopTo(at);
         return;
       }
@@ -381,6 +383,11 @@ class TTreeState {
       if (lower == "template" && templates > 0) --templates;
     }
   }
+
+  // An svg script runs when its own end tag closes it; one taken off otherwise, or still
+  // open at the end of the text, never does.
+  size_t OpenSvgScripts() const { return svgScripts; }
+  bool EndTagRanSvgScript() const { return ranSvgScript; }
 
   // The text after kWrittenTextStart is read as if nothing were open.
   void Reset() { *this = TTreeState(); }
@@ -478,6 +485,7 @@ class TTreeState {
 
   void Push(const std::string& lower, uint8_t ns, uint8_t kind) {
     const uint32_t name = Intern(lower);
+    if (ns == kSvg && lower == "script") ++svgScripts;
     PlacesOf(name, ns == kHtml).push_back(stack.size());
     if (ns == kHtml) htmlAt.push_back(stack.size());
     if (kind == kHoldsHtml || kind == kMathText) integrationAt.push_back(stack.size());
@@ -486,6 +494,7 @@ class TTreeState {
 
   void Pop() {
     const TEntry& top = stack.back();
+    if (top.ns == kSvg && names[top.name] == "script") --svgScripts;
     PlacesOf(top.name, top.ns == kHtml).pop_back();
     if (top.ns == kHtml) htmlAt.pop_back();
     if (top.kind == kHoldsHtml || top.kind == kMathText) integrationAt.pop_back();
@@ -496,6 +505,8 @@ class TTreeState {
     while (stack.size() > at) Pop();
   }
 
+  size_t svgScripts = 0;      // open svg script elements
+  bool ranSvgScript = false;  // the last end tag closed one
   std::vector<TEntry> stack;  // from the outermost svg or math element in
   std::vector<size_t> htmlAt, integrationAt;  // places of those kinds in the stack
   std::unordered_map<std::string, uint32_t> ids;
@@ -521,6 +532,9 @@ class TReader {
       const size_t start = in.find(kWrittenTextStart, from);
       limit = start == kNone ? in.size() : start;
       ReadPart(from);
+      if (marks)
+        for (size_t k : svgScriptMarks) (*marks)[k].kind = TTagMark::kInertScript;
+      svgScriptMarks.clear();
       if (start == kNone) return;
       tree.Reset();
       content = TContent::Data;
@@ -703,6 +717,7 @@ class TReader {
         Set(tag.nameStart, kNameByte);  // as its start tag was, so that the two still match
       closesRawText = false;
       tree.EndTag(lower);
+      NoLongerOpenSvgScripts(tree.EndTagRanSvgScript());
       return tag.end;
     }
     std::vector<std::pair<std::string, std::string>> decoded;  // asked-for attributes
@@ -719,7 +734,11 @@ class TReader {
       return nullptr;
     };
     const TTreeState::TStart start = tree.StartTag(lower, tag.selfClosing, attribute);
-    if (start.marked && marks) marks->push_back({lt, start.mark});
+    NoLongerOpenSvgScripts(false);
+    if (start.marked && marks) {
+      if (tree.OpenSvgScripts() > svgScriptMarks.size()) svgScriptMarks.push_back(marks->size());
+      marks->push_back({lt, start.mark});
+    }
     content = start.content;
     if (content != TContent::Data) {
       rawName = lower;
@@ -731,6 +750,16 @@ class TReader {
       Set(tag.nameStart, kNameByte);
     }
     return tag.end;
+  }
+
+  // The svg scripts the last tag took off: the one its own end tag closed (ran) runs,
+  // the others never do.
+  void NoLongerOpenSvgScripts(bool ran) {
+    const size_t open = tree.OpenSvgScripts();
+    if (svgScriptMarks.size() <= open) return;
+    for (size_t k = open + (ran ? 1 : 0); k < svgScriptMarks.size(); ++k)
+      if (marks) (*marks)[svgScriptMarks[k]].kind = TTagMark::kInertScript;
+    svgScriptMarks.resize(open);
   }
 
   static bool IsParserLiteral(std::string_view lower) {
@@ -823,6 +852,7 @@ class TReader {
   std::vector<std::pair<size_t, size_t>>* dataSpans;
   bool changed = false;
   TTreeState tree;
+  std::vector<size_t> svgScriptMarks;  // of the svg scripts open, in marks
   TContent content = TContent::Data;
   std::string rawName;         // the element whose end ends the raw text
   size_t rawTagAt = 0;         // its start tag's "<"

@@ -267,10 +267,14 @@ TEST(BrowserReadingTest, ForeignContentAsChromiumLeavesIt) {
 }
 
 // A script the end of the page cut off is never run: the standard marks it as already
-// started when the end comes, whatever it holds.
+// started when the end comes, whatever it holds. An svg script runs only when its own
+// end tag closes it.
 TEST(BrowserReadingTest, AScriptCutOffByTheEndNeverRuns) {
-  for (const std::string page : {"<script>a()", "<script><!--<script>a()</script><script>b()</script>",
-                                 "<svg><desc><script>a()", "<template></template><script>a()//</scrip"})
+  for (const std::string page :
+       {"<script>a()", "<script><!--<script>a()</script><script>b()</script>",
+        "<svg><desc><script>a()", "<template></template><script>a()//</scrip",
+        "<svg><script>a()", "<svg><script>a()<g></g>", "<svg><script>a()<div></div>",
+        "<svg><script>a()</p>"})
     EXPECT_EQ(ScriptTexts(page), std::vector<std::string>{}) << page;
   // The tags before it still count.
   EXPECT_EQ(Visited("<b id=1></b><script>a()"),
