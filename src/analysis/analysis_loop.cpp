@@ -1,7 +1,9 @@
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "code_format.h"
+#include "html_reading.h"
 #include "html_walk.h"
 #include "js_engine.h"
 #include "pipeline_text.h"
@@ -13,7 +15,7 @@
 namespace {
 
 // Written HTML that the page already holds this many times is not appended again.
-constexpr int kKnownWrittenCopies = 10;
+constexpr size_t kKnownWrittenCopies = 10;
 
 }  // namespace
 
@@ -37,7 +39,13 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
   if (text.empty() || !p || !list) return false;
   std::vector<TYaraRulePtr> matches;
   if (!continueOnMalice && ScanWithRules(cx, p, text, &matches) == kRulesMatched) return true;
-  if (isScript) p->SetDecoded("\r\n<script>\r\n" + text + "\r\n</script>\r\n");
+  if (isScript) {
+    p->SetDecoded("\r\n<script>\r\n" + text + "\r\n</script>\r\n");
+  } else if (p->GetDecoded().find(kWrittenTextStart) != std::string::npos) {
+    std::string page = p->GetDecoded();
+    WithoutWrittenTextStarts(&page);
+    p->SetDecoded(std::move(page));
+  }
 
   auto* recording = dynamic_cast<TExtJSContext*>(cx);
   bool found = false;
@@ -78,12 +86,21 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     if (cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
     if (StopRequested()) return false;
 
-    // Written HTML the page already holds adds nothing.
-    if (FindText(p->GetDecoded(), written) != std::string::npos) written.clear();
+    // Written HTML the page already holds as markup adds nothing (a copy inside a
+    // comment or a textarea is no markup of the page).
+    WithoutWrittenTextStarts(&written);
+    WithoutWrittenTextStarts(&evalCode);
+    WithoutWrittenTextStarts(&callLog);
+    std::unique_ptr<TMarkupPlaces> places;
+    if (!written.empty()) {
+      places = std::make_unique<TMarkupPlaces>(p->GetDecoded());
+      if (places->CountCopies(written, 1) > 0) written.clear();
+    }
     RemoveKnownScripts(p, &written, [this] { return KeepGoing(); }, &writtenParse);
-    if (!written.empty() &&
-        CountText(p->GetDecoded(), written, kKnownWrittenCopies) >= kKnownWrittenCopies)
+    if (!written.empty() && places &&
+        places->CountCopies(written, kKnownWrittenCopies) >= kKnownWrittenCopies)
       written.clear();
+    places.reset();
     if (StopRequested()) return false;
     // A tree of another text than the one fed back only costs memory from here, and a
     // page led on to keeps none while what it leads to is analysed.
@@ -95,7 +112,9 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
       scanText = pageText + callLog;
       break;
     }
-    std::string next = p->GetDecoded();
+    // What the scripts wrote is read from the data state, whatever the page's own text
+    // ends in (an open comment, textarea or plaintext would swallow it).
+    std::string next = p->GetDecoded() + std::string(kWrittenTextStart);
     if (!evalCode.empty()) next += "\r\n<script>\r\n;" + evalCode + "\r\n</script>\r\n";
     next += written;
     next += callLog;

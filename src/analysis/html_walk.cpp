@@ -43,16 +43,20 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   bool Parse(const std::string& html, const std::function<bool()>& keepGoing) {
     asked = keepGoing ? &keepGoing : nullptr;
     std::string readable;
-    page = ReadAsBrowser(html, &readable) ? &html : nullptr;
+    marks.clear();
+    nextMark = 0;
+    page = ReadAsBrowser(html, &readable, &marks) ? &html : nullptr;
+    text = &html;
     bool whole = true;
     try {
       parseTree(page ? readable : html);
-      EndScriptAtTheEnd(html.size());
     } catch (const TParseEnded&) {
       whole = false;
     }
     asked = nullptr;
     page = nullptr;
+    text = nullptr;
+    marks.clear();
     return whole;
   }
   HtmlTree& Tree() { return mHtmlTree; }
@@ -65,8 +69,6 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
     ParserDom::beginParsing();
     unclosed.clear();
     unclosedByName.clear();
-    lastStart = HtmlTree::iterator();
-    lastStartName.clear();
   }
 
   void foundTag(htmlcxx::HTML::Node node, bool isEnd) override {
@@ -85,12 +87,18 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
       node.tagName(page->substr(node.offset() + (isEnd ? 2 : 1), node.tagName().size()));
       Restore(node);
     }
+    // The tree builder's namespace, or a script it never runs, shows in the name: the
+    // element is then no HTML element of that name to the walk's visitors.
+    if (!isEnd) {
+      while (nextMark < marks.size() && marks[nextMark].offset < node.offset()) ++nextMark;
+      if (nextMark < marks.size() && marks[nextMark].offset == node.offset()) {
+        static const char* const kPrefixes[] = {kSvgPrefix, kMathPrefix, kInertPrefix};
+        node.tagName(kPrefixes[marks[nextMark].kind] + node.tagName());
+      }
+    }
 
     if (!isEnd) {
       mCurrentState = mHtmlTree.append_child(mCurrentState, node);
-      lastStart = mCurrentState;
-      lastStartName = node.tagName();
-      for (char& c : lastStartName) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       unclosedByName[key].push_back(unclosed.size());
       unclosed.push_back({mCurrentState, std::move(key)});
       return;
@@ -134,13 +142,6 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
   }
 
  private:
-  // A script the end of the text left open holds the rest of the text, which a browser
-  // runs; as an element without a closing tag it would hold its opening tag alone.
-  void EndScriptAtTheEnd(size_t textSize) {
-    if (lastStartName != "script" || !lastStart->closingText().empty()) return;
-    if (lastStart->offset() < textSize) lastStart->length(textSize - lastStart->offset());
-  }
-
   void Restore(htmlcxx::HTML::Node& node) const {
     node.text(page->substr(node.offset(), node.text().size()));
   }
@@ -150,14 +151,15 @@ class TLinearDomParser : public htmlcxx::HTML::ParserDom {
 
   const std::function<bool()>* asked = nullptr;  // keepGoing, while a parse runs
   const std::string* page = nullptr;  // the page, while a text read from it is parsed
+  const std::string* text = nullptr;  // the text being parsed
+  std::vector<TTagMark> marks;        // of the text being parsed
+  size_t nextMark = 0;
   unsigned tagsSinceCheck = 0;
   struct TUnclosed {
     HtmlTree::iterator node;
     std::string name;  // folded for matching
   };
   std::vector<TUnclosed> unclosed;  // the chain of unclosed elements, outermost first
-  HtmlTree::iterator lastStart;     // the element of the last start tag
-  std::string lastStartName;        // its own name, folded
   std::unordered_map<std::string, std::vector<size_t>> unclosedByName;  // innermost last
 };
 
@@ -214,7 +216,23 @@ bool WalkHtmlTags(const std::string& html, const std::function<bool()>& keepGoin
 }
 
 bool IsScriptTagName(const std::string& name) {
+  return IsHtmlScriptTagName(name) || EqualsNoCase(name, "svg:script");
+}
+
+bool IsHtmlScriptTagName(const std::string& name) {
   return EqualsNoCase(name, "script") || EqualsNoCase(name, "javascript");
+}
+
+std::string ScriptElementText(const htmlcxx::HTML::Node& node, std::string_view element) {
+  const size_t open = node.text().size(), close = node.closingText().size();
+  if (element.size() <= open + close) return std::string();
+  const std::string_view inner = element.substr(open, element.size() - open - close);
+  if (StartsWithNoCase(node.tagName(), kSvgPrefix)) return ForeignScriptText(inner);
+  return std::string(inner);
+}
+
+std::map<std::string, std::string> TagAttributes(const htmlcxx::HTML::Node& node) {
+  return ReadTagAttributes(node.text());
 }
 
 bool HoldsScriptWord(std::string_view text) {
@@ -228,7 +246,7 @@ bool HoldsScriptWord(std::string_view text) {
 }
 
 std::string ResolvePageLink(const std::string& base, const std::string& link) {
-  char* merged = merge_link_with_base(base.c_str(), link.c_str());
+  char* merged = merge_link_with_base(base.c_str(), CleanAttributeUrl(link).c_str());
   if (!merged) return std::string();
   percent_decode_inplace(merged);
   std::string url = merged;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "html_reading.h"
 #include "html_walk.h"
 #include "js_engine.h"
 #include "pipeline_text.h"
@@ -11,10 +12,11 @@
 
 namespace {
 
-enum class TElementKind { Script, Title, Frame, Other };
+enum class TElementKind { Script, ForeignScript, Title, Frame, Other };
 
 TElementKind KindOf(const std::string& name) {
-  if (IsScriptTagName(name)) return TElementKind::Script;
+  if (IsHtmlScriptTagName(name)) return TElementKind::Script;
+  if (IsScriptTagName(name)) return TElementKind::ForeignScript;
   if (EqualsNoCase(name, "title")) return TElementKind::Title;
   if (EqualsNoCase(name, "frame") || EqualsNoCase(name, "iframe")) return TElementKind::Frame;
   return TElementKind::Other;
@@ -27,7 +29,24 @@ std::string InnerText(const htmlcxx::HTML::Node& node, std::string_view element)
   return std::string(element.substr(open, element.size() - open - close));
 }
 
+// The notes of the rows of URLs that name no place to fetch.
+const char kNoteJavascriptUrl[] = "not fetched: javascript: URL";
+const char kNoteDataUrl[] = "not fetched: data: URL";
+// Bytes of such a URL its row keeps: a data: URL may be megabytes long.
+constexpr size_t kUnfetchedUrlShown = 1024;
+
 }  // namespace
+
+bool TAbsUrlProcessor::LeftUnfetched(const std::string& link, bool isScript, TUrlProcess* p) {
+  std::string url = CleanAttributeUrl(link);
+  const char* note = StartsWithNoCase(url, "javascript:") ? kNoteJavascriptUrl
+                     : StartsWithNoCase(url, "data:")     ? kNoteDataUrl
+                                                          : nullptr;
+  if (!note) return false;
+  if (url.size() > kUnfetchedUrlShown) url.resize(kUnfetchedUrlShown);
+  if (list) RecordCutRow(url, isScript, p, note);
+  return true;
+}
 
 int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                                   std::vector<TExtUrlPtr>* urls, std::string* scripts,
@@ -45,15 +64,14 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
   parsed->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!KeepGoing()) return false;
     const TElementKind kind = KindOf(node.tagName());
-    if (kind == TElementKind::Script) {
-      *scripts += InnerText(node, element);
+    if (kind == TElementKind::Script || kind == TElementKind::ForeignScript) {
+      *scripts += ScriptElementText(node, element);
     } else if (kind == TElementKind::Title) {
       std::string title = InnerText(node, element);
       if (!title.empty()) SetPageTitle(p, title);
     }
     std::string id, name;
-    node.parseAttributes();
-    for (const auto& [attribute, value] : node.attributes()) {
+    for (const auto& [attribute, value] : TagAttributes(node)) {
       if (StartsWithNoCase(attribute, "on")) {
         *events += HandlerFunction(++handlers, value);
       } else if (EqualsNoCase(attribute, "id")) {
@@ -63,6 +81,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
       } else if (EqualsNoCase(attribute, "src") &&
                  (kind == TElementKind::Script || kind == TElementKind::Frame) &&
                  value.size() > 3) {
+        if (LeftUnfetched(value, kind == TElementKind::Script, p)) continue;
         std::string url = ResolvePageLink(base, value);
         if (kind == TElementKind::Frame) {
           urls->push_back(std::make_shared<TExtUrl>(url, false));

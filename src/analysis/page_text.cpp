@@ -544,16 +544,23 @@ std::string DecodePageText(std::string contentType, char* data, int* len, std::s
     std::unique_ptr<char16_t[]> owner(wide);
     if (converted == 1) {
       std::u16string text(wide, static_cast<size_t>(wideLength));
+      // A NUL is U+FFFD to a browser's tokenizer, in names and values as in text;
+      // never a blank, which would separate what it stands between.
       for (char16_t& unit : text) {
-        if (unit == u'\0') unit = u' ';
+        if (unit == u'\0') unit = u'\uFFFD';
       }
       return WideToUtf8(text);
     }
   }
+  std::string text;
+  text.reserve(static_cast<size_t>(*len));
   for (int i = 0; i < *len; ++i) {
-    if (data[i] == '\0') data[i] = ' ';
+    if (data[i] == '\0')
+      text += "\xEF\xBF\xBD";
+    else
+      text += data[i];
   }
-  return std::string(data, static_cast<size_t>(*len));
+  return text;
 }
 
 bool IsScriptText(const std::string& text) {

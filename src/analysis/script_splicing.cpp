@@ -1,10 +1,12 @@
 #include <htmlcxx/html/ParserDom.h>
 
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "html_reading.h"
 #include "html_walk.h"
 #include "pipeline_text.h"
 #include "url_processor.h"
@@ -40,13 +42,12 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
   if (parsed && parse->Whole()) *parsed = parse;
   parse->Walk(keepGoing, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!KeepGoing()) return false;
-    if (!IsScriptTagName(node.tagName())) return true;
+    if (!IsHtmlScriptTagName(node.tagName())) return true;
     if (spliced.count(element)) return true;
-    node.parseAttributes();
     std::string src;
-    for (const auto& [name, value] : node.attributes())
+    for (const auto& [name, value] : TagAttributes(node))
       if (name == "src") src = value;
-    if (src.empty()) return true;
+    if (src.empty() || LeftUnfetched(src, true, p)) return true;
     std::string url = ResolvePageLink(base, src);
     if (!UrlNotWhitelisted(url.c_str())) return true;
     bool endPage = false;
@@ -96,6 +97,7 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
   const std::string page = p->GetDecoded();
   // The page's own script elements answer most questions without a search.
   std::unordered_set<std::string_view> pageScripts;
+  std::unique_ptr<TMarkupPlaces> markup;  // made when first asked
   bool pageWalked = false;
   size_t searched = 0;
   auto pageHolds = [&](std::string_view element) {
@@ -109,7 +111,8 @@ void RemoveKnownScripts(TUrlProcess* p, std::string* html, const std::function<b
     if (pageScripts.count(element)) return true;
     if (searched + page.size() > kKnownScriptSearchBudget) return false;
     searched += page.size();
-    return FindText(page, element) != std::string::npos;
+    if (!markup) markup = std::make_unique<TMarkupPlaces>(page);
+    return markup->CountCopies(element, 1) > 0;
   };
 
   std::unordered_set<std::string_view> known, unknown;

@@ -175,6 +175,9 @@ class TAbsUrlProcessor {
                         std::string* callLog);
   bool WalkStrings(TJSContext* cx, TUrlProcess* target);
   bool FetchAllowed(const std::string& url, TUrlProcess* parent) const;
+  // A javascript: or data: URL in a frame's or script's src names no place to fetch:
+  // true for one, which is then listed as a row of p, unfetched, saying so.
+  bool LeftUnfetched(const std::string& link, bool isScript, TUrlProcess* p);
   // A URL that a bound (nesting, URL count) refused is recorded as a row of its parent,
   // not fetched, state unknown, its note naming the bound. Such a row is analysed after
   // all when a later call reaches its URL within the bounds.

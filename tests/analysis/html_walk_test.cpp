@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -107,14 +108,13 @@ TEST(WalkHtmlTagsTest, KeepGoingEndsTheWalkPartWay) {
   }
 }
 
-// The texts of the script elements the walk finds in html, as the extraction cuts them.
+// The texts of the script elements the walk finds in html, as the extraction takes them.
 std::vector<std::string> ScriptTexts(const std::string& html) {
   std::vector<std::string> texts;
   WalkHtmlTags(html, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     if (!IsScriptTagName(node.tagName())) return true;
-    const size_t open = node.text().size(), close = node.closingText().size();
-    if (element.size() > open + close)
-      texts.emplace_back(element.substr(open, element.size() - open - close));
+    std::string text = ScriptElementText(node, element);
+    if (!text.empty()) texts.push_back(std::move(text));
     return true;
   });
   return texts;
@@ -205,10 +205,8 @@ TEST(BrowserReadingTest, ScriptsAreThoseAStandardParserFinds) {
       "<script>document.write(\"</scr\" + \"ipt>\")</script>",
       "<script><!--<script></script>a()</script>b()</script><script>c()</script>",
       "<script><!--<script>a()--></script><script>b()</script>",
-      "<script><!--<script>a()</script><script>b()</script>",
       "<script>/*<!--*/ a() </script><script>b()</script>",
       "<script><!--></script><script>b()</script>",
-      "<script>a()",
       // svg and math: markup inside, HTML again inside their text elements
       "<svg><title><script>a()</script></title></svg><script>b()</script>",
       "<svg><style><script>a()</script></style></svg><script>b()</script>",
@@ -216,12 +214,82 @@ TEST(BrowserReadingTest, ScriptsAreThoseAStandardParserFinds) {
       "<svg><p><style><!--</style><script>a()</script>",
       "<math><mi><xmp><!--</xmp><script>a()</script></mi></math>",
       "<svg><![CDATA[</svg><script>hidden()</script>]]></svg><script>b()</script>",
+      // which start tags leave svg and math: font only with color, face or size
+      "<svg><font><xmp><!--</xmp><script>hidden()</script>--></font></svg><script>b()</script>",
+      "<svg><font color=red><xmp><!--</xmp><script>a()</script>",
+      "<math><font SIZE=2><style><!--</style><script>a()</script>",
+      // an element holding HTML is not closed while an HTML element inside it is open
+      "<svg><foreignObject><div></foreignObject><style><!--</style><script>a()</script>",
+      "<math><mi><span></mi></math><style><!--</style><script>a()</script>",
+      "<svg><desc><p>x<div>y</div></desc><xmp><!--</xmp><script>hidden()</script>-->",
+      // every foreign element is open until its end tag
+      "<svg><g><desc></g><xmp><!--</xmp><script>hidden()</script>--><script>b()</script>",
+      "<svg><g><desc><svg><g></desc><xmp><!--</xmp><script>hidden()</script>-->",
+      // annotation-xml holds HTML when its encoding says so, in any case
+      "<math><annotation-xml encoding=\"Text/HTML\"><style><!--</style><script>a()</script>",
+      "<math><annotation-xml encoding=\"application/xhtml+xml\"><xmp><!--</xmp><script>a()</script>",
+      "<math><annotation-xml encoding=\"text/plain\"><xmp><!--</xmp><script>hidden()</script>-->",
+      "<math><annotation-xml><svg><desc><xmp><!--</xmp><script>a()</script>",
+      // scripts that never run: MathML's, a template's, those after a frameset
+      "<math><script>no()</script></math><script>b()</script>",
+      "<math><mi><script>a()</script></mi></math>",
+      "<template><script>no()</script></template><script>b()</script>",
+      "<template><template></template><script>no()</script></template><script>b()</script>",
+      "<frameset><script>no()</script></frameset><script>no()</script>",
+      "<script>a()</script><frameset></frameset><noframes><!--</noframes><script>no()</script>",
+      "<p>text</p><frameset><script>a()</script>",
+      "<body><frameset><script>a()</script>",
+      // an svg script's text is read as markup
+      "<svg><script><![CDATA[ a(\"<\" + 1 && 2) ]]></script></svg>",
+      "<svg><script>a(&quot;&lt;&#x41;&#66;&amp&quot;)</script></svg>",
+      "<svg><script>a()<!-- no() --></script></svg>",
   };
   const auto reference = ReferenceScriptTexts(pages);
   ASSERT_EQ(reference.size(), pages.size())
       << "the reference parser did not answer: is python3-html5lib installed?";
   for (size_t i = 0; i < pages.size(); ++i)
     EXPECT_EQ(ScriptTexts(pages[i]), reference[i]) << pages[i];
+}
+
+// Where html5lib 1.1 lags the standard, Chromium's answer: "</p>" and "</br>" leave svg
+// and math, and the end tag of an element holding HTML is dropped while an HTML element
+// inside it is open (html5lib closes it by its name alone).
+TEST(BrowserReadingTest, ForeignContentAsChromiumLeavesIt) {
+  const struct {
+    const char* page;
+    std::vector<std::string> scripts;
+  } cases[] = {
+      {"<svg></p><style><!--</style><script>a()</script>", {"a()"}},
+      {"<math></br><xmp><!--</xmp><script>a()</script>", {"a()"}},
+      {"<svg><desc><b></desc><xmp><!--</xmp><script>a()</script>", {"a()"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptTexts(c.page), c.scripts) << c.page;
+}
+
+// A script the end of the page cut off is never run: the standard marks it as already
+// started when the end comes, whatever it holds. An svg script runs only when its own
+// end tag closes it.
+TEST(BrowserReadingTest, AScriptCutOffByTheEndNeverRuns) {
+  for (const std::string page :
+       {"<script>a()", "<script><!--<script>a()</script><script>b()</script>",
+        "<svg><desc><script>a()", "<template></template><script>a()//</scrip",
+        "<svg><script>a()", "<svg><script>a()<g></g>", "<svg><script>a()<div></div>",
+        "<svg><script>a()</p>"})
+    EXPECT_EQ(ScriptTexts(page), std::vector<std::string>{}) << page;
+  // The tags before it still count.
+  EXPECT_EQ(Visited("<b id=1></b><script>a()"),
+            (std::vector<std::string>{"b=<b id=1></b>", "inert:script=<script>"}));
+}
+
+// Nesting deeper than any bound a reader might set: the reading counts every level, so
+// the end tags close what their start tags opened.
+TEST(BrowserReadingTest, DeepForeignNestingStaysInStep) {
+  for (int depth : {2, 257, 5000}) {
+    const std::string page = Repeat("<svg>", depth) + Repeat("</svg>", depth - 1) +
+                             "<xmp><!--</xmp><script>hidden()</script>-->" + "</svg>" +
+                             "<xmp><!--</xmp><script>a()</script>";
+    EXPECT_EQ(ScriptTexts(page), std::vector<std::string>{"a()"}) << depth;
+  }
 }
 
 // The text the parser reads has the page's length, so every node's place is the page's,
@@ -255,6 +323,65 @@ TEST(BrowserReadingTest, HostileOpenersAreReadAsABrowserReadsThem) {
       {"deep svg, stray end tags", Repeat("<svg>", n) + Repeat("</desc>", n), size_t(n)},
   };
   for (const auto& c : cases) EXPECT_EQ(Visited(c.page).size(), c.tags) << c.name;
+}
+
+// Attribute values as the tokenizer gives them, references decoded by the rules for
+// attributes; "/" separates attributes, a NUL is U+FFFD, the first of a name counts.
+TEST(BrowserReadingTest, AttributesAreTheTokenizers) {
+  const struct {
+    std::string tag;
+    std::map<std::string, std::string> attributes;
+  } cases[] = {
+      {"<a href=\"x&amp;y\" TITLE='&lt;b&gt;' c=&quot;>", {{"href", "x&y"}, {"title", "<b>"}, {"c", "\""}}},
+      {"<a href=\"?a=1&copy=2&notit;&not\">", {{"href", "?a=1&copy=2&notit;\xC2\xAC"}}},
+      {"<a x=\"&#0;&#x110000;&#xD800;&#128;&#x41&#65;&#;&#x;&#X2f;\">",
+       {{"x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xE2\x82\xAC" "AA&#;&#x;/"}}},
+      {"<a x=\"&NotNestedGreaterGreater;&nGt;&amp\">", {{"x", "\xE2\xAA\xA2\xCC\xB8\xE2\x89\xAB\xE2\x83\x92&"}}},
+      {"<script/src=\"a.js\"/type=x>", {{"src", "a.js"}, {"type", "x"}}},
+      {"<script/src=a.js/type=x>", {{"src", "a.js/type=x"}}},
+      {"<a id=1 ID=2 Id=3>", {{"id", "1"}}},
+      {std::string("<a ti\0tle=v\0>", 13), {{"ti\xEF\xBF\xBDtle", "v\xEF\xBF\xBD"}}},
+      {"<a =x b>", {{"=x", ""}, {"b", ""}}},
+      {"<a b=c\"d e='f'g>", {{"b", "c\"d"}, {"e", "f"}, {"g", ""}}},
+      {"<a b='never closed>", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadTagAttributes(c.tag), c.attributes) << c.tag;
+  // Outside attributes a named reference without ";" is decoded before any letter.
+  EXPECT_EQ(DecodeCharacterReferences("&notit; &copy=", false), "\xC2\xACit; \xC2\xA9=");
+}
+
+// An svg script runs the text its markup holds; a URL from an attribute is cleaned as
+// the URL standard cleans it before parsing.
+TEST(BrowserReadingTest, ForeignScriptTextsAndUrlsAreCleaned) {
+  EXPECT_EQ(ForeignScriptText("a<![CDATA[<b>&amp;]]>&amp;<!--x--><g>t</g>&#x3c;"), "a<b>&amp;&t<");
+  EXPECT_EQ(ForeignScriptText("a<![CDATA[ never closed"), "a never closed");
+  EXPECT_EQ(CleanAttributeUrl(" \x01\n/a\tb\r\nc \x1f"), "/abc");
+  EXPECT_EQ(CleanAttributeUrl("\t\n "), "");
+}
+
+// What scripts write starts afresh, and a copy of a text inside a comment, raw text or a
+// tag is not held as markup.
+TEST(BrowserReadingTest, WrittenTextStartsAfresh) {
+  const std::string start(kWrittenTextStart);
+  for (const std::string end : {"<!--", "<textarea>", "<plaintext>", "<a b='", "<script>x()",
+                                "<svg><style>", "<![CDATA[", "<math><![CDATA[", "</"}) {
+    const std::string page = "<p>" + end + start + "<script>a()</script>";
+    EXPECT_EQ(ScriptTexts(page), std::vector<std::string>{"a()"}) << end;
+  }
+  std::string page = "x" + start + "y";
+  EXPECT_TRUE(WithoutWrittenTextStarts(&page));
+  EXPECT_EQ(page, "x\xEF\xBF\xBDy");
+  EXPECT_FALSE(WithoutWrittenTextStarts(&page));
+
+  const std::string held =
+      "<!-- <b>t</b> --><textarea><b>t</b></textarea><a title='<b>t</b>'><script>'<b>t</b>'</script>";
+  EXPECT_EQ(TMarkupPlaces(held).CountCopies("<b>t</b>", 10), 0u);
+  EXPECT_EQ(TMarkupPlaces(held + "<b>t</b>").CountCopies("<b>t</b>", 10), 1u);
+  EXPECT_EQ(TMarkupPlaces("<!--" + start + "<b>t</b>").CountCopies("<b>t</b>", 10), 1u);
+  // A long text found at every tag, each time inside the tag: answered in bounded time.
+  const std::string tags = Repeat("<a>x", 200000);
+  EXPECT_EQ(TMarkupPlaces(tags).CountCopies(tags.substr(1, 400000), 10), 0u);
+  EXPECT_EQ(TMarkupPlaces(tags).CountCopies(tags.substr(0, 400000), 10), 10u);
 }
 
 // The steps of a pass share one parse of the page: a text parsed before is not parsed

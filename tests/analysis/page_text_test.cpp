@@ -304,9 +304,11 @@ TEST(DecodePageText, Utf16DeclaredInTheBodyReadsAsUtf8) {
             "<a>\xE4\xB8\xAD");
 }
 
-TEST(DecodePageText, NulCharactersBecomeBlanksAfterConversion) {
+// A NUL is U+FFFD to a browser's tokenizer, never a separator: "<a\0title='>" is one
+// tag name, and "<script\0>" is no script.
+TEST(DecodePageText, NulCharactersBecomeReplacementCharacters) {
   const Decoded d = Decode("text/html; charset=utf-8", std::string("a\0b\0", 4));
-  EXPECT_EQ(d.text, "a b ");
+  EXPECT_EQ(d.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 // Labels the Encoding standard does not list count for nothing, wherever they stand:
@@ -463,16 +465,15 @@ TEST(DecodePageText, UnmappedLeadByteLeavesTheAsciiAfterIt) {
   EXPECT_EQ(Decode("text/html; charset=shift_jis", "x='\x85\"';").text, "x='\xEF\xBF\xBD\"';");
 }
 
-TEST(DecodePageText, UndetectableBodyIsHandedOnWithNulsAsBlanks) {
+TEST(DecodePageText, UndetectableBodyIsHandedOnWithNulsAsReplacementCharacters) {
   std::string body = "xx";
   for (int i = 0; i < 256; ++i) body.push_back(static_cast<char>(i));
   ASSERT_EQ(DetectCodePage(body.data(), static_cast<unsigned>(body.size())), 0)
       << "the detector now recognises this body; pick another";
   const Decoded d = Decode("", body);
   std::string expected = body;
-  expected[2] = ' ';
+  expected.replace(2, 1, "\xEF\xBF\xBD");
   EXPECT_EQ(d.text, expected);
-  EXPECT_EQ(d.data, expected);  // changed in the caller's buffer
 }
 
 TEST(DecodePageText, UnknownHeaderCharsetFallsThroughToTheBody) {

@@ -1419,3 +1419,107 @@ TEST_F(PipelineTest, CallPastItsBoundKeepsWhatThePageDidBefore) {
 }
 
 }  // namespace
+
+namespace {
+
+// "%s" in text, every one, replaced by with.
+std::string Filled(std::string text, const std::string& with) {
+  for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, with);
+  return text;
+}
+
+}  // namespace
+
+// A tag's attributes as a browser's tokenizer gives them: references decoded, a NUL
+// no separator, "/" a separator, URLs cleaned as the URL standard cleans them. Each page
+// leads on to its target (a page its code opens, a frame, a script) or does not.
+TEST_F(PipelineTest, AttributesAreReadAsABrowserReadsThem) {
+  const struct {
+    std::string page;
+    bool leadsOn;
+  } cases[] = {
+      {"<img src=x onerror=\"window.open(&quot;%s&quot;)\">", true},
+      {"<img src=x onerror='window.open(\"&#x2F;attr&#050;&sol;target&period;html\")'>", true},
+      {"<iframe src=\"&#47;%s\"></iframe>", true},  // the target's own "/" stays: "//" is no path
+      {"<script/src=%s></script>", true},
+      {"<iframe src=\"\n  %s\t \"></iframe>", true},
+      {std::string("<a\0title='><script>window.open(\"%s\")</script>'>", 50), true},
+      {std::string("<script\0>window.open(\"%s\")</script>", 35), false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/attr" + std::to_string(++n) + "/";
+    const bool script = c.page.find("<script/src") != std::string::npos;
+    const std::string target = dir + (script ? "t.js" : "target.html");
+    std::string link = target;
+    if (c.page.find("&#47;%s") != std::string::npos) link = target.substr(1);
+    if (c.page.find("\n  %s") != std::string::npos) link.insert(3, "\t");
+    server.Serve(dir + "index.html", "<html><body>" + Filled(c.page, link) + "</body></html>");
+    server.Serve(target, script ? "window.open('landed.html')" : "<html>landed</html>");
+    server.Serve(dir + "landed.html", "<html>landed</html>");
+    Run(dir + "index.html");
+    const bool ledOn = script ? At(dir + "landed.html") != nullptr : At(target) != nullptr;
+    EXPECT_EQ(ledOn, c.leadsOn) << c.page;
+    if (c.leadsOn && !script && c.page.find("iframe") != std::string::npos)
+      EXPECT_EQ(server.RequestCount(target), 1) << c.page;
+  }
+}
+
+// A javascript: or data: URL in a frame's or script's src names no place to fetch: it is
+// listed, unfetched, and its row says why.
+TEST_F(PipelineTest, JavascriptAndDataUrlsAreListedUnfetched) {
+  server.Serve("/schemes/index.html",
+               "<html><body><iframe src=\" JavaScript:window.open('x.html')\"></iframe>"
+               "<script src=\"data:text/javascript,window.open('y.html')\"></script>"
+               "<iframe src=\"da\nta:text/html,<p>\"></iframe></body></html>");
+  Run("/schemes/index.html");
+  const struct {
+    const char* url;
+    const char* note;
+  } rows[] = {
+      {"JavaScript:window.open('x.html')", "not fetched: javascript: URL"},
+      {"data:text/javascript,window.open('y.html')", "not fetched: data: URL"},
+      {"data:text/html,<p>", "not fetched: data: URL"},
+  };
+  for (const auto& row : rows) {
+    TUrlProcess* p = list.Find(row.url);
+    ASSERT_NE(p, nullptr) << row.url;
+    EXPECT_EQ(p->GetNote(), row.note);
+    EXPECT_EQ(p->GetState(), usUnknown);
+    EXPECT_EQ(p->GetContent(), "");
+    ASSERT_NE(p->GetParent(), nullptr);
+    EXPECT_EQ(recorder.Name(p->GetParent()->GetUrl()), "schemes/index.html");
+  }
+  for (const char* path : {"/schemes/x.html", "/schemes/y.html"}) EXPECT_EQ(At(path), nullptr);
+  EXPECT_EQ(server.RequestCount("/schemes/JavaScript:window.open('x.html')"), 0);
+}
+
+// What a page's scripts write is read afresh, whatever the page's own text ends in; and
+// a written script is new unless the page holds it as markup.
+TEST_F(PipelineTest, WrittenTextIsReadFromTheDataState) {
+  const std::string write =
+      "<script>document.write('<script>window.open(\"%s\");<\\/script>');</script>";
+  const struct {
+    std::string page;
+    bool leadsOn;
+  } cases[] = {
+      {write + "<!--", true},
+      {write + "<textarea>", true},
+      {write + "<plaintext>", true},
+      {write + "<a b='", true},
+      {write + "<script>var s = 1;", true},
+      {write + "<svg><style>", true},
+      {"<!-- <script>window.open(\"%s\")</script> -->" + write, true},
+      {"<textarea><script>window.open(\"%s\")</script></textarea>" + write, true},
+      // what the scripts write is one text: a comment it opens holds what follows
+      {"<script>document.write('<!--');</script>" + write, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string dir = "/fresh" + std::to_string(++n) + "/";
+    server.Serve(dir + "index.html", "<html><body>" + Filled(c.page, dir + "target.html"));
+    server.Serve(dir + "target.html", "<html>landed</html>");
+    Run(dir + "index.html");
+    EXPECT_EQ(At(dir + "target.html") != nullptr, c.leadsOn) << c.page;
+  }
+}

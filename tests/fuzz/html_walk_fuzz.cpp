@@ -26,13 +26,15 @@ Visit VisitOf(const htmlcxx::HTML::Node& node, std::string_view element) {
 }
 
 // The library's tree of the text read as a browser reads html, with html's own bytes
-// and names put back, and a script that the end of the text left open running to it.
+// and names put back, and the names of the tree builder's marks.
 std::vector<Visit> LibraryWalk(const std::string& html) {
   std::string readable;
-  const bool read = ReadAsBrowser(html, &readable);
+  std::vector<TTagMark> marks;
+  const bool read = ReadAsBrowser(html, &readable, &marks);
   htmlcxx::HTML::ParserDom parser;
   tree<htmlcxx::HTML::Node> dom = parser.parseTree(read ? readable : html);
   std::vector<Visit> visits;
+  size_t mark = 0;
   for (auto it = dom.begin(); it != dom.end(); ++it) {
     if (!it->isTag() || it->tagName().find_first_not_of("\r\n ") == std::string::npos) continue;
     size_t offset = it->offset();
@@ -43,29 +45,26 @@ std::vector<Visit> LibraryWalk(const std::string& html) {
         it->closingText(html.substr(offset + it->length() - it->closingText().size(),
                                     it->closingText().size()));
     }
-    visits.push_back(VisitOf(*it, offset < html.size() ? html.substr(offset, it->length()) : ""));
-  }
-  if (!visits.empty()) {
-    auto& [name, offset, length, closing, element] = visits.back();
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "script" && closing.empty() && offset < html.size()) {
-      length = html.size() - offset;
-      element = html.substr(offset);
+    while (mark < marks.size() && marks[mark].offset < offset) ++mark;
+    if (mark < marks.size() && marks[mark].offset == offset) {
+      static const char* const kPrefixes[] = {kSvgPrefix, kMathPrefix, kInertPrefix};
+      it->tagName(kPrefixes[marks[mark].kind] + it->tagName());
     }
+    visits.push_back(VisitOf(*it, offset < html.size() ? html.substr(offset, it->length()) : ""));
   }
   return visits;
 }
 
-// Every script element of html that page holds is taken out of html, everywhere, visit
-// by visit. Null past the distinct known elements that the removal takes out by text.
+// Every script element of html that page holds as markup (not in a comment, raw text or
+// a tag) is taken out of html, everywhere, visit by visit. Null past the distinct known
+// elements that the removal takes out by text.
 std::optional<std::string> ReferenceRemoval(const std::string& page, const std::string& html) {
   std::string cleaned = html;
   std::set<std::string> known;
+  const TMarkupPlaces places(page);
   for (const Visit& v : LibraryWalk(html)) {
     const std::string& element = std::get<4>(v);
-    if (!IsScriptTagName(std::get<0>(v)) || element.empty() ||
-        page.find(element) == std::string::npos)
+    if (!IsScriptTagName(std::get<0>(v)) || element.empty() || places.CountCopies(element, 1) == 0)
       continue;
     known.insert(element);
     for (size_t at = cleaned.find(element); at != std::string::npos; at = cleaned.find(element, at))
@@ -90,10 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WalkHtmlTags(input, [&](htmlcxx::HTML::Node& node, std::string_view element) {
     FUZZ_CHECK(element.size() <= input.size(), "an element lies within the page");
     node.parseAttributes();
+    for (const auto& attribute : TagAttributes(node))
+      FUZZ_CHECK(attribute.first.find('\0') == std::string::npos, "a name holds no NUL");
+    if (IsScriptTagName(node.tagName())) ScriptElementText(node, element);
     visits.push_back(VisitOf(node, element));
     return true;
   });
   if (small) FUZZ_CHECK(visits == LibraryWalk(input), "the walk visits the library's tree");
+  {
+    const TMarkupPlaces places(input);
+    const bool fresh = input.rfind(kWrittenTextStart, 0) == 0;
+    FUZZ_CHECK(places.CountCopies(input, 1) == (input.empty() || fresh ? 0u : 1u),
+               "a text is read as markup at its start");
+  }
 
   // A parse kept for the steps of a pass walks as the one-off walk does, every time.
   TParsedHtml parsed(input, nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,14 @@
 namespace htmlcxx::HTML {
 class Node;
 }
+
+// The walk's node of an element that the tree builder puts in svg or MathML has its tag
+// name behind one of these; so has an HTML script element that a browser never runs
+// (inside a template, after a frameset, cut off by the end of the text). To the walk's
+// visitors such an element is no HTML element of its name: "svg:iframe" is no frame.
+inline constexpr char kSvgPrefix[] = "svg:";
+inline constexpr char kMathPrefix[] = "math:";
+inline constexpr char kInertPrefix[] = "inert:";
 
 // Calls visit for every tag node of html whose name is not blank, in document order,
 // with the node and its element text (from its offset, as many bytes as its length,
@@ -59,13 +68,24 @@ std::shared_ptr<TParsedHtml> ParseHtmlOnce(const std::string& html,
                                            const std::function<bool()>& keepGoing,
                                            const std::shared_ptr<TParsedHtml>& given);
 
-// The name of a script element: "script" or "javascript" in any case.
+// The name of a script element a browser runs: "script" or "javascript" in any case, or
+// an svg script.
 bool IsScriptTagName(const std::string& name);
+// The same, HTML's own only (the ones whose src is fetched).
+bool IsHtmlScriptTagName(const std::string& name);
+// The text a browser runs for a script element (IsScriptTagName) whose element text is
+// element: its inner text, or for an svg script the text its markup holds (CDATA
+// unwrapped, character references decoded).
+std::string ScriptElementText(const htmlcxx::HTML::Node& node, std::string_view element);
+// A tag node's attributes as a browser's tokenizer gives them (ReadTagAttributes in
+// html_reading.h): names lower-cased, values decoded; "/" separates attributes.
+std::map<std::string, std::string> TagAttributes(const htmlcxx::HTML::Node& node);
 // Whether text holds "script" in any case: a text without it holds no script element.
 bool HoldsScriptWord(std::string_view text);
 
-// The absolute, percent-decoded URL of a link found in a page whose URL is base; empty
-// when the two cannot be merged.
+// The absolute, percent-decoded URL of a link found in a page whose URL is base (the
+// link cleaned first as the URL standard cleans it: ends trimmed, tabs and line breaks
+// removed); empty when the two cannot be merged.
 std::string ResolvePageLink(const std::string& base, const std::string& link);
 
 // A URL that a script of a page tried to open, made absolute against the page's URL

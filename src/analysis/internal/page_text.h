@@ -12,7 +12,7 @@
 // page as one U+FFFD and says so in `*note`. A page labelled windows-1252, ISO-8859-1
 // or US-ASCII, or detected as Western, is read as windows-1252, unless its text is
 // Chinese in GBK (see LooksLikeGbk in page_text.cpp; text that is well-formed UTF-8
-// never is). NUL characters become blanks (in `data` itself on the fallback path); a
+// never is). NUL characters become U+FFFD, as a browser's tokenizer reads them; a
 // skipped byte-order mark lowers `*len`.
 std::string DecodePageText(std::string contentType, char* data, int* len,
                            std::string* note = nullptr);
