@@ -26,6 +26,7 @@ struct TChildFigures {
   double milliseconds = 0;     // wall time of the whole process
   double cpuMilliseconds = 0;  // its processor time, user and system
   long peakKilobytes = 0;   // its peak resident memory
+  long minorFaults = 0;     // pages it faulted in without reading a file
   int status = -1;          // its exit status (1: malicious, 0: not, else failure)
   std::string hidden;       // the hidden URL the analysis found, if any
 };
@@ -94,6 +95,7 @@ inline TChildFigures RunProgram(std::string program, const std::vector<std::stri
         (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1e3 +
         (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1e3;
     figures.peakKilobytes = usage.ru_maxrss;
+    figures.minorFaults = usage.ru_minflt;
     figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return figures;

@@ -17,6 +17,23 @@ namespace {
 // Written HTML that the page already holds this many times is not appended again.
 constexpr size_t kKnownWrittenCopies = 10;
 
+// Whether a context records, while one of these lives; as before, after it.
+class TUnreadWhileHere {
+ public:
+  TUnreadWhileHere(TExtJSContext* cx, bool unread) : cx(cx), before(cx && cx->Unread()) {
+    if (cx) cx->SetUnread(unread);
+  }
+  ~TUnreadWhileHere() {
+    if (cx) cx->SetUnread(before);
+  }
+  TUnreadWhileHere(const TUnreadWhileHere&) = delete;
+  TUnreadWhileHere& operator=(const TUnreadWhileHere&) = delete;
+
+ private:
+  TExtJSContext* cx;
+  bool before;
+};
+
 }  // namespace
 
 bool TAbsUrlProcessor::Follow(TJSContext* cx, TUrlProcess* p, const std::vector<TExtUrlPtr>& urls,
@@ -48,6 +65,9 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
   }
 
   auto* recording = dynamic_cast<TExtJSContext*>(cx);
+  // A script that a read recording nothing (the read at a cut) analyses in its context
+  // records its own runs.
+  const TUnreadWhileHere recorded(recording, false);
   bool found = false;
   std::string scanText;
   // The parse of the last written text read, kept while the passes write that text.
@@ -140,8 +160,16 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
         std::string cutScripts, cutEvents;
         std::vector<TExtUrlPtr> cutUrls;
         writtenParse.reset();
-        if (ExtractPage(cx, p, next, &cutUrls, &cutScripts, &cutEvents) == kPageScriptMalicious)
-          return true;
+        // No pass runs this text's scripts, so what its registrations record is never
+        // taken: they record nothing, and the read costs no more than a pass's (no
+        // search of the text for each call, no index of it). A script the read or
+        // the frames after it analyse records as ever.
+        int extracted;
+        {
+          const TUnreadWhileHere unread(recording, true);
+          extracted = ExtractPage(cx, p, next, &cutUrls, &cutScripts, &cutEvents);
+        }
+        if (extracted == kPageScriptMalicious) return true;
         if (!noFollow && Follow(cx, p, cutUrls, noFollow, &found)) return true;
       }
       scanText = std::move(next);

@@ -60,14 +60,14 @@ bool TExtJSContext::InSource(const char* text) const {
 // that would decide whether to record is skipped: a page calling a native millions of
 // times would otherwise pay one search per call.
 void TExtJSContext::LogCall(JSContext* cx, const char* name, const char* text) {
-  if (callLog.Cut() || InSource(name)) return;
+  if (unread || callLog.Cut() || InSource(name)) return;
   TJSContext::LogCall(cx, name, text);
 }
 
 void TExtJSContext::AddWrittenHtml(const char* text) { TJSContext::AddWrittenHtml(text); }
 
 void TExtJSContext::AddEvalCode(const char* text) {
-  if (evalCode.Cut() || InSource(text)) return;
+  if (unread || evalCode.Cut() || InSource(text)) return;
   TJSContext::AddEvalCode(text);
 }
 

@@ -15,6 +15,12 @@ class TExtJSContext : public TJSContext {
   void SetSource(std::string text);
   const std::string& GetSource() const { return source; }
 
+  // While set, calls and evaluated code are not recorded: a read whose records nobody
+  // takes (the last read of a text cut at its bound) spares one search of the source
+  // per call, and the index that many searches would build.
+  void SetUnread(bool on) { unread = on; }
+  bool Unread() const { return unread; }
+
   void LogCall(JSContext* cx, const char* name, const char* text) override;
   void AddWrittenHtml(const char* text) override;
   void AddEvalCode(const char* text) override;
@@ -23,6 +29,7 @@ class TExtJSContext : public TJSContext {
   bool InSource(const char* text) const;
 
   std::string source;
+  bool unread = false;
   // Natives ask about the same source again and again (every eval of a page with
   // very many): past a few whole scans of it, an index answers instead.
   mutable size_t scanned = 0;

@@ -284,6 +284,19 @@ void* NewBlock(size_t size, size_t alignment) {
   }
 }
 
+// glibc moves its thresholds by the blocks it sees freed: after a page-sized text copied
+// for one read came back, the parse trees freed after it went back to the system and
+// every later parse faulted them in again. Fixed thresholds keep blocks of a page's size
+// in the heap, and give back a free top only past 64 MiB, more than the tree of a page
+// text of ordinary density takes.
+constexpr int kMapThresholdBytes = 32 << 20;
+constexpr int kTrimThresholdBytes = 64 << 20;
+
+__attribute__((constructor)) void FixHeapThresholds() {
+  mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+  mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
+
 }  // namespace
 
 extern "C" {

@@ -693,6 +693,28 @@ TEST_F(PipelineTest, PageTextStopsGrowingAtTheSizeBound) {
   EXPECT_LE(At("/grow.html")->GetDecoded().size(), 2000u);
 }
 
+// The read of a text cut at its bound records nothing of its own, which no pass would
+// take; a script it names is still analysed in the page's context, and records what it
+// evaluates.
+TEST_F(PipelineTest, ScriptNamedInACutTextRecordsWhatItEvaluates) {
+  TAnalysisBounds bounds;
+  bounds.maxPageText = 2000;
+  processor.SetBounds(bounds);
+  server.Serve("/cutscript/index.html",
+               "<html><body><script>\nfunction w(s) {\n  document.write(s);\n}\n"
+               "w('<script src=\"s.js\"></scr' + 'ipt>' + new Array(3000).join('x'));\n"
+               "</script></body></html>");
+  server.Serve("/cutscript/s.js", "eval('var q' + '=' + '1');");
+  EXPECT_FALSE(Run("/cutscript/index.html"));
+  TUrlProcess* page = At("/cutscript/index.html");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetNote(), "analysed in part: page text bound reached");
+  TUrlProcess* script = At("/cutscript/s.js");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->GetParent(), page);
+  EXPECT_NE(script->GetDecoded().find(";var q=1"), std::string::npos);
+}
+
 TEST_F(PipelineTest, DeepFrameChainStopsAtTheNestingBound) {
   for (int i = 0; i < 200; ++i)
     server.Serve(

@@ -35,8 +35,12 @@ const QString kEngineHeldLong =
     QStringLiteral("file://" KESTRELIA_FIXTURES_DIR "/app/held/engine-held-long.html");
 const QString kRuleInfo = QStringLiteral("Identifier:Utilprintf Meta:CVE-2008-2992 ");
 // A worker that Stop did not reach runs on to the page's own time bound: a stopped
-// worker must end well inside it, whatever the machine's load.
-const int kStoppedWorkerEndsWithinMs = TAnalysisBounds{}.urlMilliseconds / 4;
+// worker must end well inside it, whatever the machine's load. The guard stretches
+// under a sanitizer as every time guard does, and stays inside the bound there too,
+// where it still tells a Stop answered from one never seen.
+const int kStoppedWorkerEndsWithinMs =
+    int(TimeGuard(std::chrono::milliseconds(TAnalysisBounds{}.urlMilliseconds / 5)).count());
+static_assert(kGuardSlowdown < 5, "a stretched guard must stay inside the page's time bound");
 
 std::string ReadSite(const char* name) {
   QFile file(kSite + QString::fromLatin1(name));

@@ -64,6 +64,24 @@ int MarkPixels(const QImage& image, int top, int bottom) {
   return count;
 }
 
+// Clicks row twice, each time from no row selected, and hands check how long each
+// click took to return; the click must select the row. A failed check ends the clicks
+// (the caller then returns too).
+template <class Check>
+void ClickTwice(TForm1& form, ResultNode* row, const Check& check) {
+  const QPoint at = form.vst->visualRect(form.tree->IndexOf(row)).center();
+  for (int click = 0; click < 2; ++click) {
+    form.vst->setCurrentIndex(QModelIndex());
+    QElapsedTimer timer;
+    timer.start();
+    QTest::mouseClick(form.vst->viewport(), Qt::LeftButton, {}, at);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(form.tree->NodeAt(form.vst->currentIndex()), row);
+    check(elapsed);
+    if (QTest::currentTestFailed()) return;
+  }
+}
+
 }  // namespace
 
 class TestDetailsMemo : public QObject {
@@ -211,15 +229,9 @@ class TestDetailsMemo : public QObject {
       ResultNode* row = FindOrAddProcessNode(form.tree, &p);
       form.tree->ApplySync(
           {{&p, usOk, std::make_shared<const std::string>("var a = 1; if (a) { a++; }")}});
-      const QPoint at = form.vst->visualRect(form.tree->IndexOf(row)).center();
-      for (int click = 0; click < 2; ++click) {
-        form.vst->setCurrentIndex(QModelIndex());
-        QElapsedTimer timer;
-        timer.start();
-        QTest::mouseClick(form.vst->viewport(), Qt::LeftButton, {}, at);
-        plainClickMs = std::max(plainClickMs, timer.elapsed());
-        QCOMPARE(form.tree->NodeAt(form.vst->currentIndex()), row);
-      }
+      ClickTwice(form, row,
+                 [&](qint64 elapsed) { plainClickMs = std::max(plainClickMs, elapsed); });
+      if (QTest::currentTestFailed()) return;
       form.tree->Clear();
     }
     // The budget's target is a tenth of a second; five times that, or ten plain clicks
@@ -240,16 +252,9 @@ class TestDetailsMemo : public QObject {
       TUrlProcess p("http://hostile.example/x.js", nullptr, nullptr, true);
       ResultNode* row = FindOrAddProcessNode(form.tree, &p);
       form.tree->ApplySync({{&p, usOk, std::make_shared<const std::string>(*c.content)}});
-      const QPoint at = form.vst->visualRect(form.tree->IndexOf(row)).center();
-      for (int click = 0; click < 2; ++click) {
-        form.vst->setCurrentIndex(QModelIndex());
-        QElapsedTimer timer;
-        timer.start();
-        QTest::mouseClick(form.vst->viewport(), Qt::LeftButton, {}, at);
-        const qint64 elapsed = timer.elapsed();
+      ClickTwice(form, row, [&](qint64 elapsed) {
         QVERIFY2(elapsed < guardMs, qPrintable(QString::number(elapsed) + " ms, a plain click " +
                                                QString::number(plainClickMs) + " ms"));
-        QCOMPARE(form.tree->NodeAt(form.vst->currentIndex()), row);
         const QString shown = form.Memo1->toPlainText();
         QVERIFY(shown.startsWith(c.shownStart));
         if (c.content == &braces) {
@@ -259,7 +264,8 @@ class TestDetailsMemo : public QObject {
           QVERIFY(shown.endsWith(
               QStringLiteral("the first %1 characters are shown.]").arg(kMemoMaxChars)));
         }
-      }
+      });
+      if (QTest::currentTestFailed()) return;
     }
   }
 };

@@ -179,6 +179,15 @@ struct TWalkBound {
 
 const TWalkBound kWalkBounds[] = {{24, false}, {96, true}};
 
+// The page's runs get room for a sanitizer's allocator, whose quarantine and shadow the
+// resident size (all that holds a run's budget there) counts; the walks are held to the
+// row's budget, which they count in their own bytes under any allocator.
+#ifdef KESTRELIA_SANITIZED
+constexpr size_t kRunRoom = 4;
+#else
+constexpr size_t kRunRoom = 1;
+#endif
+
 struct TStringsRead {
   size_t things = 0;
   size_t read = 0, refused = 0;
@@ -197,18 +206,24 @@ TEST(HeapWalkBound, HoldsAtMostHalfTheRunsMemoryBudget) {
   for (const TWalkBound& c : kWalkBounds) {
     SCOPED_TRACE(c.budgetMiB);
     TJSEngine engine(32u << 20);
-    engine.SetRunBudget(std::chrono::milliseconds(0), c.budgetMiB << 20);
+    const auto budget = [&](size_t times) {
+      engine.SetRunBudget(std::chrono::milliseconds(0), (c.budgetMiB * times) << 20);
+    };
     TJSContext* ctx = engine.CreateContext();
     // 450,000 cells: a set of them grows to 8 MiB (24 MiB while it grows).
+    budget(kRunRoom);
     ASSERT_TRUE(
         RunPage(ctx, "var kept = []; for (var i = 0; i < 450000; i++) kept.push('k' + i);"));
+    budget(1);
     JS::RootedValue everything(engine.GetRuntime(), JS::NullValue());
     TStringsRead count;
     EXPECT_EQ(engine.WalkHeap(ctx, everything, nullptr, CountReads, &count), c.walkedWhole);
     EXPECT_EQ(count.things > 450000, c.walkedWhole);
     // 4 million units, 8 MiB read (16 MiB in the reader's buffer as it grows): past
     // half of 24 MiB, within half of 96 MiB.
+    budget(kRunRoom);
     ASSERT_TRUE(RunPage(ctx, "kept = 'x\\u1234'.repeat(2000000);"));
+    budget(1);
     TStringsRead string;
     EXPECT_EQ(engine.WalkHeap(ctx, everything, nullptr, CountReads, &string), c.walkedWhole);
     EXPECT_EQ(string.refused, c.walkedWhole ? 0u : 1u);
