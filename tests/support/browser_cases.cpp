@@ -14,19 +14,25 @@
 namespace {
 
 // Just enough JSON for the tables: objects keep their members in order.
+struct TJsonMember;
 struct TJson {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
   std::string text;  // a string's UTF-8, or a number's spelling
   std::vector<TJson> items;
-  std::vector<std::pair<std::string, TJson>> members;
+  std::vector<TJsonMember> members;
 
-  const TJson* Member(const std::string& key) const {
-    for (const auto& [k, v] : members)
-      if (k == key) return &v;
-    return nullptr;
-  }
+  const TJson* Member(const std::string& key) const;
 };
+struct TJsonMember {
+  std::string key;
+  TJson value;
+};
+const TJson* TJson::Member(const std::string& key) const {
+  for (const auto& [k, v] : members)
+    if (k == key) return &v;
+  return nullptr;
+}
 
 class TJsonReader {
  public:
@@ -80,7 +86,7 @@ class TJsonReader {
         if (at >= s.size() || s[at] != '"') Fail("member name expected");
         std::string key = ReadString();
         Expect(':');
-        v.members.emplace_back(std::move(key), ReadValue(depth + 1));
+        v.members.push_back(TJsonMember{std::move(key), ReadValue(depth + 1)});
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {
