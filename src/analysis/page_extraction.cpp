@@ -27,11 +27,24 @@ std::string InnerText(const htmlcxx::HTML::Node& node, std::string_view element)
   return std::string(element.substr(open, element.size() - open - close));
 }
 
+// Appends one script element's text, cleaned by itself and on lines of its own: a
+// browser compiles each element by itself, so a comment left open or a last line
+// without its line end must not reach into the next element.
+void AppendElement(std::string* scripts, std::vector<size_t>* starts, std::string text) {
+  if (text.empty()) return;
+  text = StripScriptComments(std::move(text));
+  RemoveSemicolonBeforeFinally(text);
+  if (!scripts->empty()) *scripts += '\n';
+  if (starts) starts->push_back(scripts->size());
+  *scripts += text;
+}
+
 }  // namespace
 
 int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                                   std::vector<TExtUrlPtr>* urls, std::string* scripts,
-                                  std::string* events, const TSharedParse& pageParse) {
+                                  std::string* events, const TSharedParse& pageParse,
+                                  std::vector<size_t>* elementStarts) {
   if (!p || !urls || !scripts || !events) return kPageGoesOn;
   const std::string base = PageUrlOf(p);
   int handlers = 0;
@@ -46,7 +59,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
     if (!KeepGoing()) return false;
     const TElementKind kind = KindOf(node.tagName());
     if (kind == TElementKind::Script) {
-      *scripts += InnerText(node, element);
+      AppendElement(scripts, elementStarts, InnerText(node, element));
     } else if (kind == TElementKind::Title) {
       std::string title = InnerText(node, element);
       if (!title.empty()) SetPageTitle(p, title);
@@ -69,7 +82,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
         } else if (!UrlNotWhitelisted(url.c_str())) {
           urls->push_back(std::make_shared<TExtUrl>(url, true));
         } else {
-          *scripts += "\r\n//[--------" + url + "----------//\r\n";
+          std::string fetched = "\r\n//[--------" + url + "----------//\r\n";
           bool endPage = false;
           TUrlProcess* script = ProcessPageScript(cx, url, p, &endPage);
           if (endPage) {
@@ -79,9 +92,10 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
           // A page that names many large scripts must not grow its script text past
           // the size bound; the marker line still shows where the script belonged.
           if (script && scripts->size() + script->GetContent().size() <= bounds.maxPageText)
-            *scripts += script->GetContent();
+            fetched += script->GetContent();
           else if (script)
             p->AddNote(kNotePageTextBound);
+          AppendElement(scripts, elementStarts, std::move(fetched));
         }
       }
     }
@@ -89,8 +103,5 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
       registering = RegisterElement(cx, id, name, element);
     return true;
   });
-  if (result != kPageGoesOn) return result;
-  *scripts = StripScriptComments(*scripts);
-  RemoveSemicolonBeforeFinally(*scripts);
-  return kPageGoesOn;
+  return result;
 }

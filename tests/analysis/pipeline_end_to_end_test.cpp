@@ -264,6 +264,17 @@ TEST_F(PipelineTest, FormattedScriptRunsAgainFromTheLineAfterTheError) {
   EXPECT_EQ(ParentOf("/retry/two.html"), "retry/index.html");
 }
 
+// A block comment left open in one element does not reach into the next one, which
+// runs. (The open comment is dropped from its own element, so what stands before it in
+// that element runs too, where a browser runs none of that element.)
+TEST_F(PipelineTest, ABlockCommentLeftOpenEndsWithItsElement) {
+  server.Serve("/open-comment.html",
+               "<script>function W(n) { window.open('/m/' + n); }</script>"
+               "<script>var a = 1; /* left open</script><script>W(2)</script>");
+  EXPECT_FALSE(Run("/open-comment.html"));
+  EXPECT_NE(At("/m/2"), nullptr);
+}
+
 TEST_F(PipelineTest, WhitelistedScriptIsNeitherRecordedNorFetched) {
   EXPECT_FALSE(Run("/whitelist/index.html"));
   EXPECT_EQ(list.Find("http://www.google-analytics.com/ga.js"), nullptr);

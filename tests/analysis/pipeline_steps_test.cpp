@@ -2,6 +2,7 @@
 // recording contexts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,16 @@ struct ExtractCase {
 
 TEST_F(PipelineSteps, ExtractionJoinsScriptsAndNamesHandlers) {
   const ExtractCase cases[] = {
-      {"two inline scripts, no separator", "<script>a()</script><p>x</p><script>b()</script>",
-       "a()b()", ""},
-      {"tag names in any case", "<SCRIPT>a()</SCRIPT><JavaScript>b()</JavaScript>", "a()b()", ""},
+      {"two inline scripts, each on lines of its own",
+       "<script>a()</script><p>x</p><script>b()</script>", "a()\nb()", ""},
+      {"tag names in any case", "<SCRIPT>a()</SCRIPT><JavaScript>b()</JavaScript>", "a()\nb()",
+       ""},
+      {"a line comment ends with its element",
+       "<script>var n = 1 // one</script><script>n++</script>", "var n = 1 \nn++", ""},
+      {"a block comment left open ends with its element",
+       "<script>a() /* open</script><script>b()</script>", "a() \nb()", ""},
+      {"the comment wrapper of old pages, ended without a line feed",
+       "<script><!--\na()\n//--></script><script>b()</script>", "\na()\n\nb()", ""},
       {"empty script", "<script></script>", "", ""},
       {"handler", "<a onclick=\"go()\">x</a>", "",
        "function onEventCount_1() {go();} onEventCount_1();;"},
@@ -257,6 +265,62 @@ TEST_F(PipelineSteps, RunAfterAnErrorSkipsOnlyPageLinesThatRan) {
     EXPECT_TRUE(cx->Execute("", std::string("if (seen.join() !== '") + c.seen +
                                     "') throw seen.join();"))
         << c.name << ": " << cx->lastError;
+  }
+}
+
+// A joined text that does not compile runs element by element, as a browser runs the
+// elements: one that does not compile costs only itself (and runs again after its failing
+// line, as a whole text does), one that fails at run time runs again after the line it
+// stopped at, and what the context recorded is handed on once.
+TEST_F(PipelineSteps, ElementsRunOneByOneWhenTheJoinedTextDoesNotCompile) {
+  const struct {
+    const char* name;
+    std::string html;
+    const char* seen;
+    const char* written;
+    const char* callLog;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"a later element does not compile",
+       "<script>seen.push(1); function f() { seen.push('f'); }</script>"
+       "<script>seen.push(2); x = ;</script><script>f()</script>",
+       "1,f", "", "", {}},
+      {"the first element does not compile",
+       "<script>seen.push(0) x</script><script>seen.push(1); document.write('a')</script>"
+       "<script>document.write('b'); location.href = 'http://a.example/x'</script>",
+       "1", "ab", " document.write document.write location.href", {"http://a.example/x"}},
+      {"a runtime error in an element runs it again after the failing line",
+       "<script>x = ;</script><script>seen.push(1);\nnoSuch();\nseen.push(2)</script>"
+       "<script>seen.push(3)</script>",
+       "1,2,3", "", "", {}},
+      {"a text that compiles runs whole", "<script>seen.push(1)</script><script>seen.push(2)</script>",
+       "1,2", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TExtUrlPtr> pageUrls;
+    std::string scripts, events;
+    std::vector<size_t> starts;
+    ASSERT_EQ(processor.ExtractPage(nullptr, &page, c.html, &pageUrls, &scripts, &events, nullptr,
+                                    &starts),
+              kPageGoesOn);
+    ASSERT_EQ(starts.size(), size_t(std::count(c.html.begin(), c.html.end(), '<')) / 2) << c.name;
+    TJSContext* cx = engine.CreateContext();
+    ASSERT_TRUE(cx->Execute("", "var seen = [];"));
+    cx->ClearOutput();
+    std::vector<TExtUrlPtr> urls;
+    std::string written, evalCode, callLog;
+    const TScriptElements elements{&scripts, &starts};
+    EXPECT_EQ(processor.RunScript(scripts, &urls, &written, &evalCode, &callLog, cx, &elements),
+              kScriptRunDone)
+        << c.name;
+    EXPECT_TRUE(cx->Execute("", std::string("if (seen.join() !== '") + c.seen +
+                                    "') throw seen.join();"))
+        << c.name << ": " << cx->lastError;
+    EXPECT_EQ(written, c.written) << c.name;
+    EXPECT_EQ(callLog, c.callLog) << c.name;
+    std::vector<std::string> collected;
+    for (const TExtUrlPtr& url : urls) collected.push_back(url->GetUrl());
+    EXPECT_EQ(collected, c.urls) << c.name;
   }
 }
 
