@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builtin_bounds.h"
 #include "pipeline_text.h"
 #include "code_format.h"
 #include "recording_context.h"
@@ -288,7 +289,7 @@ TEST_F(PipelineSteps, ElementsRunOneByOneWhenTheJoinedTextDoesNotCompile) {
       {"the first element does not compile",
        "<script>seen.push(0) x</script><script>seen.push(1); document.write('a')</script>"
        "<script>document.write('b'); location.href = 'http://a.example/x'</script>",
-       "1", "ab", " document.write document.write location.href", {"http://a.example/x"}},
+       "1", "ab", " document.write location.href", {"http://a.example/x"}},
       {"a runtime error in an element runs it again after the failing line",
        "<script>x = ;</script><script>seen.push(1);\nnoSuch();\nseen.push(2)</script>"
        "<script>seen.push(3)</script>",
@@ -405,10 +406,9 @@ TEST_F(PipelineSteps, RunScriptOutputsStayWithinThePageTextBound) {
   EXPECT_TRUE(written.ends_with(TJSContext::kWrittenHtmlNote));
   EXPECT_EQ(evalCode, cx->GetEvalCode());
   EXPECT_TRUE(evalCode.ends_with(TJSContext::kEvalCodeNote));
-  // The call names a source already holds are not recorded: here none is.
-  EXPECT_TRUE(callLog.starts_with(" document.write window.setTimeout document.write"));
-  EXPECT_TRUE(callLog.ends_with(TJSContext::kCallLogNote));
-  EXPECT_LE(callLog.size(), bounds.maxPageText);
+  // The call names a source already holds are not recorded (here none is), and each
+  // name once: a hundred thousand calls log two names.
+  EXPECT_EQ(callLog, " document.write window.setTimeout");
 }
 
 TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
@@ -433,6 +433,40 @@ TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
   EXPECT_EQ(cx->GetCallLog(), " window.open");
   EXPECT_EQ(cx->GetWrittenHtml(), "<p>x</p>");
   EXPECT_EQ(cx->GetEvalCode(), "y = 2");
+}
+
+// Between two clearings of the output each call name is logged once, a whole name:
+// "document.writeln" is another name than "document.write".
+TEST(RecordingContext, LogsEachNameOncePerClearing) {
+  TExtJSEngine engine(kEngineMaxBytes);
+  auto* cx = dynamic_cast<TExtJSContext*>(engine.CreateContext());
+  ASSERT_NE(cx, nullptr);
+  cx->SetSource("<p>x</p>");
+  for (const char* name : {"document.writeln", "document.write", "document.writeln", "write",
+                           "document.write"})
+    cx->LogCall(nullptr, name, nullptr);
+  EXPECT_EQ(cx->GetCallLog(), " document.writeln document.write write");
+  cx->ClearOutput();
+  cx->LogCall(nullptr, "document.write", nullptr);
+  EXPECT_EQ(cx->GetCallLog(), " document.write");
+}
+
+// A refused function constructor is an error of the page like any other: the run
+// after it starts on the line after the refusal.
+TEST_F(PipelineSteps, RefusedFunctionIsRunAgainAfterAsAnyError) {
+  TBuiltinBounds small;
+  small.maxCompiledCode = 1000;
+  SetBuiltinBounds(small);
+  TJSContext* cx = engine.CreateContext();
+  ASSERT_TRUE(cx->Execute("", "var seen = [];"));
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  EXPECT_EQ(processor.RunScript("seen.push(1);\nFunction('x;'.repeat(600));\nseen.push(3);\n",
+                                &urls, &written, &evalCode, &callLog, cx),
+            kScriptRunDone);
+  SetBuiltinBounds(TBuiltinBounds{});
+  EXPECT_TRUE(cx->Execute("", "if (seen.join() !== '1,3') throw seen.join();")) << cx->lastError;
+  EXPECT_TRUE(cx->TakeCodeRefused());
 }
 
 TEST(RecordingContext, DefaultContextOfTheEngineIsPlain) {
