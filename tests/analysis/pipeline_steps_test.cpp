@@ -253,6 +253,15 @@ TEST_F(PipelineSteps, RunAfterAnErrorSkipsOnlyPageLinesThatRan) {
        "seen.push(1); var made = new Error('x');\nseen.push(2);\nseen.push(3); throw made;\n"
        "seen.push(4);\n",
        "1,2,3,4"},
+      // The line is the outermost page frame's at any depth of the stack.
+      {"an error thrown 200 frames deep in a function declared above",
+       "function deep(n) {\n  if (n > 0) return deep(n - 1);\n  noSuch();\n}\n"
+       "seen.push(5); deep(200);\nseen.push(6);\nseen.push(7);\n",
+       "5,6,7"},
+      {"an error thrown 200 frames deep in a function declared below",
+       "seen.push(1); deep(200);\nseen.push(2);\nseen.push(3);\n"
+       "function deep(n) {\n  if (n > 0) return deep(n - 1);\n  noSuch();\n}\nseen.push(8);\n",
+       "1,2,3,8"},
       // Nothing of a script that does not compile runs.
       {"a syntax error of the page", "seen.push(1);\nvar = ;\nseen.push(3);\n", "3"},
   };
