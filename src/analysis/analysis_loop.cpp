@@ -85,24 +85,34 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     if (InlineExternalScripts(cx, p, pageText, &pageParse) == kPageScriptMalicious) return true;
     // A parse still held is of the text as it stands: no splice changed it.
     const std::string splicedText = pageParse ? std::string() : p->GetDecoded();
+    std::vector<size_t> elementStarts;
     if (ExtractPage(cx, p, pageParse ? pageText : splicedText, &pageUrls, &scripts, &events,
-                    pageParse) == kPageScriptMalicious)
+                    pageParse, &elementStarts) == kPageScriptMalicious)
       return true;
     pageParse.reset();
     std::string scriptText = std::move(scripts);
-    if (!events.empty()) scriptText += ";" + events;
+    // The handlers come last, on lines of their own, as one more element.
+    if (!events.empty()) {
+      if (!scriptText.empty()) scriptText += '\n';
+      elementStarts.push_back(scriptText.size());
+      scriptText += ";" + events;
+    }
     // A page led on to keeps no tree of its own meanwhile: frames within frames would
     // hold one each.
     if (!noFollow && !pageUrls.empty()) writtenParse.reset();
     if (!noFollow && Follow(cx, p, pageUrls, noFollow, &found)) return true;
 
-    // Joined script texts shorter than the limit are formatted before they run.
+    // Joined script texts shorter than the limit are formatted before they run; the
+    // elements as extracted stay for a text that does not compile.
+    std::string formatted;
     if (scriptText.size() < kFormatLimitBytes) {
-      std::string formatted = scriptText;
-      if (engine->FormatCode(formatted) == kFormatDone) scriptText = std::move(formatted);
+      formatted = scriptText;
+      if (engine->FormatCode(formatted) != kFormatDone) formatted.clear();
     }
-    RunWriteAndEval(cx, p, scriptText, &runUrls, &writtenParse);
-    RunScript(scriptText, &runUrls, &written, &evalCode, &callLog, cx);
+    const std::string& runText = formatted.empty() ? scriptText : formatted;
+    const TScriptElements elements{&scriptText, &elementStarts};
+    RunWriteAndEval(cx, p, runText, &runUrls, &writtenParse);
+    RunScript(runText, &runUrls, &written, &evalCode, &callLog, cx, &elements);
     if (cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
     if (StopRequested()) return false;
 

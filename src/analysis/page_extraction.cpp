@@ -35,6 +35,18 @@ const char kNoteDataUrl[] = "not fetched: data: URL";
 // Bytes of such a URL its row keeps: a data: URL may be megabytes long.
 constexpr size_t kUnfetchedUrlShown = 1024;
 
+// Appends one script element's text, cleaned by itself and on lines of its own: a
+// browser compiles each element by itself, so a comment left open or a last line
+// without its line end must not reach into the next element.
+void AppendElement(std::string* scripts, std::vector<size_t>* starts, std::string text) {
+  if (text.empty()) return;
+  text = StripScriptComments(std::move(text));
+  RemoveSemicolonBeforeFinally(text);
+  if (!scripts->empty()) *scripts += '\n';
+  if (starts) starts->push_back(scripts->size());
+  *scripts += text;
+}
+
 }  // namespace
 
 bool TAbsUrlProcessor::LeftUnfetched(const std::string& link, bool isScript, TUrlProcess* p) {
@@ -50,7 +62,8 @@ bool TAbsUrlProcessor::LeftUnfetched(const std::string& link, bool isScript, TUr
 
 int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                                   std::vector<TExtUrlPtr>* urls, std::string* scripts,
-                                  std::string* events, const TSharedParse& pageParse) {
+                                  std::string* events, const TSharedParse& pageParse,
+                                  std::vector<size_t>* elementStarts) {
   if (!p || !urls || !scripts || !events) return kPageGoesOn;
   const std::string base = PageUrlOf(p);
   int handlers = 0;
@@ -65,7 +78,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
     if (!KeepGoing()) return false;
     const TElementKind kind = KindOf(node.tagName());
     if (kind == TElementKind::Script || kind == TElementKind::ForeignScript) {
-      *scripts += ScriptElementText(node, element);
+      AppendElement(scripts, elementStarts, ScriptElementText(node, element));
     } else if (kind == TElementKind::Title) {
       std::string title = InnerText(node, element);
       if (!title.empty()) SetPageTitle(p, title);
@@ -88,7 +101,7 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
         } else if (!UrlNotWhitelisted(url.c_str())) {
           urls->push_back(std::make_shared<TExtUrl>(url, true));
         } else {
-          *scripts += "\r\n//[--------" + url + "----------//\r\n";
+          std::string fetched = "\r\n//[--------" + url + "----------//\r\n";
           bool endPage = false;
           TUrlProcess* script = ProcessPageScript(cx, url, p, &endPage);
           if (endPage) {
@@ -98,9 +111,10 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
           // A page that names many large scripts must not grow its script text past
           // the size bound; the marker line still shows where the script belonged.
           if (script && scripts->size() + script->GetContent().size() <= bounds.maxPageText)
-            *scripts += script->GetContent();
+            fetched += script->GetContent();
           else if (script)
             p->AddNote(kNotePageTextBound);
+          AppendElement(scripts, elementStarts, std::move(fetched));
         }
       }
     }
@@ -108,8 +122,5 @@ int TAbsUrlProcessor::ExtractPage(TJSContext* cx, TUrlProcess* p, const std::str
       registering = RegisterElement(cx, id, name, element);
     return true;
   });
-  if (result != kPageGoesOn) return result;
-  *scripts = StripScriptComments(*scripts);
-  RemoveSemicolonBeforeFinally(*scripts);
-  return kPageGoesOn;
+  return result;
 }

@@ -59,9 +59,25 @@ bool TExtJSContext::InSource(const char* text) const {
 // A record that has reached its limit takes nothing more, so the search of the source
 // that would decide whether to record is skipped: a page calling a native millions of
 // times would otherwise pay one search per call.
+//
+// A name is logged once between two clearings of the output, too: the log tells the
+// rules and the next pass which calls were made, and a page calling document.write a
+// million times would otherwise log its name a million times, a log that alone would
+// take the page's text past its bound.
 void TExtJSContext::LogCall(JSContext* cx, const char* name, const char* text) {
-  if (unread || callLog.Cut() || InSource(name)) return;
+  if (unread || callLog.Cut() || !name || InLog(name) || InSource(name)) return;
   TJSContext::LogCall(cx, name, text);
+}
+
+bool TExtJSContext::InLog(std::string_view name) const {
+  // Names are few and short, each logged once: the log stays small.
+  const std::string& log = callLog.Text();
+  for (size_t at = log.find(name); at != std::string::npos; at = log.find(name, at + 1)) {
+    const bool starts = at > 0 && log[at - 1] == ' ';
+    const bool ends = at + name.size() == log.size() || log[at + name.size()] == ' ';
+    if (starts && ends) return true;
+  }
+  return false;
 }
 
 void TExtJSContext::AddWrittenHtml(const char* text) { TJSContext::AddWrittenHtml(text); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "js_engine.h"
 #include "pipeline_text.h"
@@ -27,6 +28,8 @@ class TExtJSContext : public TJSContext {
 
  private:
   bool InSource(const char* text) const;
+  // The call log since the output was last cleared holds the name.
+  bool InLog(std::string_view name) const;
 
   std::string source;
   bool unread = false;

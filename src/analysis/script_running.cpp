@@ -49,6 +49,16 @@ bool OnlyTheFragmentDiffers(const std::string& url, const std::string& page) {
          std::string_view(page).substr(0, page.find('#'));
 }
 
+// The text as the engine reads it: without what is not ASCII. A copy is made in *copy only
+// when something is dropped.
+const std::string& AsciiSource(const std::string& text, std::string* copy) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return text;
+  *copy = Utf8ToAscii(text);
+  return *copy;
+}
+
 }  // namespace
 
 void TAbsUrlProcessor::AppendRunOutputs(TJSContext* cx, std::string* written, std::string* evalCode,
@@ -61,19 +71,15 @@ void TAbsUrlProcessor::AppendRunOutputs(TJSContext* cx, std::string* written, st
 
 int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPtr>* urls,
                                 std::string* written, std::string* evalCode, std::string* callLog,
-                                TJSContext* cx) {
-  // The engine reads the script as ASCII. A script that already is (a large page's
-  // almost always) runs from the caller's text; a copy is made only to drop what the
-  // engine would not read, or for the runs after an error.
-  std::string code;
-  const bool ascii = std::all_of(script.begin(), script.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) code = Utf8ToAscii(script);
-  const std::string* source = ascii ? &script : &code;
+                                TJSContext* cx, const TScriptElements* elements) {
   if (evalCode) evalCode->clear();
   if (!cx) return kScriptRunDone;
 
   if (deeply) {
+    // The engine reads the script as ASCII: a copy is made only to drop what it would
+    // not read.
+    std::string code;
+    const std::string& source = AsciiSource(script, &code);
     // Each line by itself; names one line defines are seen by the lines after it.
     // An empty line adds nothing; it is not run, since an empty source would name a file.
     auto runLine = [&](const std::string& line) {
@@ -81,7 +87,7 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
       if (cx->Execute("", line)) AppendRunOutputs(cx, written, evalCode, callLog);
     };
     std::string line;
-    for (char c : *source) {
+    for (char c : source) {
       if (c == '\n') {
         runLine(line);
         line.clear();
@@ -95,35 +101,27 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     return kScriptRunDone;
   }
 
-  int result = kScriptRunDone;
-  bool ran = false;
-  for (int run = 0; run < kMaxRuns; ++run) {
-    if (source->empty() || StopRequested() || UrlTimeUp()) break;
-    bool completed = cx->Execute("", *source);
-    ran = true;
-    AppendRunOutputs(cx, written, evalCode, callLog);
-    if (completed) break;
-    // The next run starts on the line after the one where the script stopped, lines
-    // counted as the engine counts them: formatted text ends its lines with CR CR LF,
-    // two line ends. That is a line of this script that ran, never the line of code it
-    // evaluated nor one that a thrown value names: skipping by those would skip lines
-    // that never ran, or all of them.
-    int errorLine = cx->stopLine;
-    if (errorLine < 1) {
-      result = kScriptFailedWithoutLine;
-      break;
+  const bool byElements = elements && elements->text && elements->starts &&
+                          elements->starts->size() > 1;
+  TRetriedRun whole = RunAfterErrors(cx, script, written, evalCode, callLog, true, byElements);
+  int result = whole.result;
+  bool ran = whole.ran;
+  if (!whole.compiled) {
+    // The joined text does not compile: the elements run one by one, each as the whole
+    // text would have run (again after a failing line), in the order of the page. The
+    // context's eval code and call log hold every run's, so they are taken once.
+    result = kScriptRunDone;
+    const std::string& text = *elements->text;
+    const std::vector<size_t>& starts = *elements->starts;
+    for (size_t i = 0; i < starts.size() && !StopRequested() && !UrlTimeUp(); ++i) {
+      const size_t begin = std::min(starts[i], text.size());
+      const size_t end = i + 1 < starts.size() ? std::min(starts[i + 1], text.size()) : text.size();
+      if (end <= begin) continue;
+      const std::string element = text.substr(begin, end - begin);
+      ran |= RunAfterErrors(cx, element, written, evalCode, callLog, false, false).ran;
     }
-    size_t next = SkipScriptLines(*source, errorLine);
-    if (next == std::string::npos) {
-      result = kScriptFailedOnLastLine;
-      break;
-    }
-    if (source == &code) {
-      code.erase(0, next);
-    } else {
-      code.assign(script, next, std::string::npos);
-      source = &code;
-    }
+    AppendBounded(evalCode, cx->GetEvalCode(), bounds.maxPageText);
+    AppendBounded(callLog, cx->GetCallLog(), bounds.maxPageText);
   }
   if (ran && !StopRequested() && !UrlTimeUp())
     RunTimersAfterScript(cx, written, evalCode, callLog, bounds.maxPageText);
@@ -139,6 +137,55 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     }
   }
   return result;
+}
+
+TAbsUrlProcessor::TRetriedRun TAbsUrlProcessor::RunAfterErrors(
+    TJSContext* cx, const std::string& script, std::string* written, std::string* evalCode,
+    std::string* callLog, bool appendAll, bool onlyIfCompiled) {
+  TRetriedRun outcome;
+  // The engine reads the script as ASCII. A script that already is (a large page's
+  // almost always) runs from the caller's text; a copy is made only to drop what the
+  // engine would not read, or for the runs after an error.
+  std::string code;
+  const std::string* source = &AsciiSource(script, &code);
+  for (int run = 0; run < kMaxRuns; ++run) {
+    if (source->empty() || StopRequested() || UrlTimeUp()) break;
+    TJSScript compiled(cx, "", *source);
+    if (run == 0 && onlyIfCompiled && !compiled.GetScript() &&
+        cx->lastRunEnd == TJSRunEnd::Failed) {
+      outcome.compiled = false;
+      return outcome;
+    }
+    bool completed = cx->ExecuteScript(&compiled);
+    outcome.ran = true;
+    if (appendAll)
+      AppendRunOutputs(cx, written, evalCode, callLog);
+    else
+      AppendBounded(written, cx->GetWrittenHtml(), bounds.maxPageText);
+    if (completed) break;
+    // The next run starts on the line after the one where the script stopped, lines
+    // counted as the engine counts them: formatted text ends its lines with CR CR LF,
+    // two line ends. That is a line of this script that ran, never the line of code it
+    // evaluated nor one that a thrown value names: skipping by those would skip lines
+    // that never ran, or all of them.
+    int errorLine = cx->stopLine;
+    if (errorLine < 1) {
+      outcome.result = kScriptFailedWithoutLine;
+      break;
+    }
+    size_t next = SkipScriptLines(*source, errorLine);
+    if (next == std::string::npos) {
+      outcome.result = kScriptFailedOnLastLine;
+      break;
+    }
+    if (source == &code) {
+      code.erase(0, next);
+    } else {
+      code.assign(*source, next, std::string::npos);
+      source = &code;
+    }
+  }
+  return outcome;
 }
 
 // The document.write and eval statements run on their own before the whole script, so

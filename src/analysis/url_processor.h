@@ -42,6 +42,13 @@ struct TAnalysisBounds {
                                      // and each allocation would force a full collection
 };
 
+// The script elements of one pass: their texts joined as ExtractPage joins them, and
+// where each begins in that text.
+struct TScriptElements {
+  const std::string* text = nullptr;
+  const std::vector<size_t>* starts = nullptr;
+};
+
 class TParsedHtml;
 // A parse of a page's text (html_walk.h), handed from the step of a pass that parsed the
 // page to the next one that reads it, which then parses again only when a step between
@@ -116,9 +123,12 @@ class TAbsUrlProcessor {
                bool noFollow);
   // ExtractPage and InlineExternalScripts give a TPageStepResult.
   // pageParse, when it is a parse of html's text, spares parsing that again.
+  // ExtractPage joins the script elements, each cleaned of comments by itself, with a
+  // line feed between two; elementStarts, when given, receives where each begins.
   int ExtractPage(TJSContext* cx, TUrlProcess* p, const std::string& html,
                   std::vector<TExtUrlPtr>* urls, std::string* scripts, std::string* events,
-                  const TSharedParse& pageParse = nullptr);
+                  const TSharedParse& pageParse = nullptr,
+                  std::vector<size_t>* elementStarts = nullptr);
   // Leaves its parse of html in *parsed when given; that parse borrows html.
   int InlineExternalScripts(TJSContext* cx, TUrlProcess* p, const std::string& html,
                             TSharedParse* parsed = nullptr);
@@ -128,8 +138,12 @@ class TAbsUrlProcessor {
   void RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
                        std::vector<TExtUrlPtr>* urls, TSharedParse* writtenParse = nullptr);
   // A TScriptRunResult.
+  // elements, when given, are the pass's script elements that script was made from:
+  // when script does not compile, they run one by one, as a browser runs them, and one
+  // that does not compile costs only itself.
   int RunScript(const std::string& script, std::vector<TExtUrlPtr>* urls, std::string* written,
-                std::string* evalCode, std::string* callLog, TJSContext* cx);
+                std::string* evalCode, std::string* callLog, TJSContext* cx,
+                const TScriptElements* elements = nullptr);
   // A TRulesResult (yara_engine.h).
   int ScanWithRules(TJSContext* cx, TUrlProcess* p, const std::string& text,
                     std::vector<TYaraRulePtr>* hits);
@@ -173,6 +187,17 @@ class TAbsUrlProcessor {
               bool* found);
   void AppendRunOutputs(TJSContext* cx, std::string* written, std::string* evalCode,
                         std::string* callLog);
+  // One text run, and again after a failure from the line after the one it stopped at.
+  // With onlyIfCompiled, a text that does not compile is not run (compiled false).
+  // Every run's outputs are appended with appendAll, else only its written HTML.
+  struct TRetriedRun {
+    int result = 0;  // a TScriptRunResult
+    bool ran = false;
+    bool compiled = true;
+  };
+  TRetriedRun RunAfterErrors(TJSContext* cx, const std::string& script, std::string* written,
+                             std::string* evalCode, std::string* callLog, bool appendAll,
+                             bool onlyIfCompiled);
   bool WalkStrings(TJSContext* cx, TUrlProcess* target);
   bool FetchAllowed(const std::string& url, TUrlProcess* parent) const;
   // A javascript: or data: URL in a frame's or script's src names no place to fetch:

@@ -9,6 +9,7 @@
 #include <jsfriendapi.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "builtin_bound_wrappers.h"
 #include "engine_function_wrapper.h"
@@ -35,10 +36,45 @@ bool RefuseCode(JSContext* cx) {
   return Refuse(cx);
 }
 
+bool StartsWithAscii(JSContext* cx, JS::HandleString s, size_t at, std::string_view text) {
+  if (at + text.size() > JS_GetStringLength(s)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = 0;
+    if (!JS_GetStringCharAt(cx, s, at + i, &c)) {
+      JS_ClearPendingException(cx);
+      return false;
+    }
+    if (c != static_cast<unsigned char>(text[i])) return false;
+  }
+  return true;
+}
+
+// What a function constructor adds around the page's parameters and body before it
+// asks ("function anonymous(" ... "\n) {\n" ... "\n}", with "async " and "*" for the
+// other kinds): the bound counts the page's text, not these. 0 for other code.
+size_t FunctionWrapperLength(JSContext* cx, JS::HandleString code) {
+  static constexpr std::string_view kHeads[] = {"function anonymous(", "function* anonymous(",
+                                                "async function anonymous(",
+                                                "async function* anonymous("};
+  static constexpr size_t kRest = std::string_view("\n) {\n").size() + std::string_view("\n}").size();
+  const size_t length = JS_GetStringLength(code);
+  if (length < kRest || !StartsWithAscii(cx, code, length - 2, "\n}")) return 0;
+  for (std::string_view head : kHeads)
+    if (length >= head.size() + kRest && StartsWithAscii(cx, code, 0, head))
+      return head.size() + kRest;
+  return 0;
+}
+
 // The engine asks before it compiles a string handed to eval or a function
 // constructor; `code` is the whole text it would compile (null for WebAssembly).
+// Refused, the engine throws its own EvalError, an ordinary error of the page.
 bool CodeAllowed(JSContext* cx, JS::RuntimeCode, JS::HandleString code) {
-  return !code || JS_GetStringLength(code) <= maxCompiledCode.load() || RefuseCode(cx);
+  if (!code) return true;
+  const size_t length = JS_GetStringLength(code);
+  if (length <= maxCompiledCode.load()) return true;
+  if (length - FunctionWrapperLength(cx, code) <= maxCompiledCode.load()) return true;
+  if (TJSHooks* hooks = JsGetHooks(cx); hooks && hooks->owner) hooks->owner->NoteCodeRefused();
+  return false;
 }
 
 const JSSecurityCallbacks kSecurityCallbacks = {CodeAllowed, nullptr};

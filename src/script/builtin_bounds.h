@@ -16,9 +16,11 @@ struct TBuiltinBounds {
   // and the other natives that run code (counted in bytes of its UTF-8 form; past it:
   // the engine's out-of-memory, which the calling script outlives), and the
   // function constructors (Function, and GeneratorFunction, AsyncFunction and
-  // AsyncGeneratorFunction reached through .constructor; past it the engine throws
-  // its EvalError for code it may not compile). The worst shapes compile at about
-  // 0.4 s per million characters, minified libraries at about 0.1 s.
+  // AsyncGeneratorFunction reached through .constructor, counting the page's
+  // parameters and body, not the text the engine wraps them in; past it the engine
+  // throws its EvalError for code it may not compile, an ordinary error of the page).
+  // The worst shapes compile at about 0.4 s per million characters, minified
+  // libraries at about 0.1 s.
   size_t maxCompiledCode = size_t(4) << 20;
   // Characters of a pattern given to RegExp.prototype.compile: a pattern of
   // alternatives compiles at its first use at about 3 s per million characters. The

@@ -44,6 +44,7 @@
 #include "js_error_report.h"
 #include "js_run_control.h"
 #include "js_value_utils.h"
+#include "outer_frame_watch.h"
 #include "selfhosted_build_id.h"
 
 // ---------------------------------------------------------------------------
@@ -107,6 +108,7 @@ TJSThreadRuntime::~TJSThreadRuntime() {
   if (cx) {
     if (std::this_thread::get_id() == owner) {
       jobs.Clear();
+      DropOuterFrameWatch(cx);
       JS_DestroyContext(cx);
     } else {
       // The runtime may only be touched by its own thread; leaking it is the only
@@ -421,6 +423,8 @@ TJSContext::TJSContext(TJSEngine* engine, uint32_t maxbytes) : maxbytes(maxbytes
 void TJSContext::DropGlobal() {
   if (!global) return;
   {
+    JS::RootedObject g(cx, global->get());
+    UnwatchOuterFrames(cx, g);
     JSAutoRealm inRealm(cx, global->get());
     JS::SetRealmPrivate(js::GetContextRealm(cx), nullptr);
     JsSetObjectPrivate(global->get(), nullptr);
@@ -435,6 +439,8 @@ TJSContext::~TJSContext() {
   if (!global) return;
   if (cx && engine && engine->IsOwnerThread()) {
     {
+      JS::RootedObject g(cx, global->get());
+      UnwatchOuterFrames(cx, g);
       JSAutoRealm inRealm(cx, global->get());
       JS::SetRealmPrivate(js::GetContextRealm(cx), nullptr);
       JsSetObjectPrivate(global->get(), nullptr);
@@ -470,6 +476,8 @@ int TJSContext::InitGlobal() {
       return kEmulatedObjectFailed;
     }
   }
+  // Where a failed run stopped is its own frame's line, however deep the error.
+  WatchOuterFrames(cx, g);
   JS::SetRealmPrivate(js::GetContextRealm(cx), &hooks);
   hooks.running = 1;
   hooks.OnCall = HookOnCall;
@@ -516,6 +524,7 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
   }
   JS::RootedScript compiled(cx, script->GetScript());
   JS::RootedValue result(cx);
+  ResetOuterFrameLine();
   if (JS_ExecuteScript(cx, compiled, &result)) {
     // A run past its memory budget ends as out of memory, also when the page caught
     // the failure of the call that passed it and came to its end before any check.
@@ -543,7 +552,12 @@ void TJSContext::FailedRun(TJSRunScope& run, const std::string& scriptName) {
   } else if (JS_IsExceptionPending(cx)) {
     bool outOfMemory = JS_IsThrowingOutOfMemory(cx);
     // Out of memory ends the run as its budget does, at no line to go on after.
-    if (!outOfMemory) stopLine = JsPendingExceptionScriptLine(cx, scriptName);
+    // The line of the run's outermost frame as the error left it; the stack the error
+    // captured holds only its innermost frames.
+    if (!outOfMemory) {
+      stopLine = OuterFrameLine();
+      if (stopLine < 1) stopLine = JsPendingExceptionScriptLine(cx, scriptName);
+    }
     JsReportPendingException(cx);
     lastRunEnd = outOfMemory ? TJSRunEnd::OutOfMemory : TJSRunEnd::Failed;
   } else {

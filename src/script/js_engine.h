@@ -259,11 +259,11 @@ class TJSContext {
   std::string lastError;
   int32_t errorCode = 0;
   int32_t errorLine = -1;
-  // Where the script of the last run (ExecuteScript) stopped when it failed: the line of
-  // its outermost frame on the stack of the error thrown, so that an error in code it
-  // evaluated, or in a function that code made, counts at the script's own line that
-  // led there, whatever line the thrown value claims; or the line of a compile error in
-  // it. -1 when the run did not fail, or failed at no known line of its script (Stop,
+  // Where the script of the last run (ExecuteScript) stopped when it failed: the line its
+  // own (outermost) frame stood at when the error left it, however deep the stack was
+  // (outer_frame_watch.h), so that an error in code it evaluated, or in a function that
+  // code made, counts at the script's own line that led there, whatever line the thrown
+  // value claims; or the line of a compile error in it. -1 when the run did not fail, or failed at no known line of its script (Stop,
   // a budget, an error without a stack of it).
   int32_t stopLine = -1;
   // How the last run ended (also set by a failed compilation).

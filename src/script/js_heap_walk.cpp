@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "js_run_control.h"
+#include "outer_frame_watch.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ class HeapWalker final : public JS::CallbackTracer {
   // queues them for their children.
   void onChild(JS::GCCellPtr thing) override {
     if (!ok || !thing) return;
+    if (thing.is<JSObject>() && IsOuterFrameWatchObject(&thing.as<JSObject>())) return;
     void* cell = thing.asCell();
     if (!Within(0)) {
       ok = false;

@@ -375,6 +375,35 @@ TEST_F(PipelineTest, FormattedScriptRunsAgainFromTheLineAfterTheError) {
   EXPECT_EQ(ParentOf("/retry/two.html"), "retry/index.html");
 }
 
+// Many small writes log the name of the call once: the page's text grows by what was
+// written, stays within its bound, and the script written last runs in the next pass.
+TEST_F(PipelineTest, ManySmallWritesStayWithinThePageTextBound) {
+  TAnalysisBounds bounds;
+  bounds.maxPageText = 64 << 10;
+  bounds.scriptRunMilliseconds = 2000;
+  bounds.urlMilliseconds = 10000;
+  processor.SetBounds(bounds);
+  // 20,000 writes of one byte: their names alone, one a call, would pass 64 KiB.
+  server.Serve("/small-writes.html",
+               "<script>function W(n) { window.open('/m/' + n); }\n"
+               "for (var i = 0; i < 20000; i++) document['wr' + 'ite']('x');\n"
+               "document.write('<script>W(1)<\\/script>');</script>");
+  EXPECT_FALSE(Run("/small-writes.html"));
+  EXPECT_EQ(At("/small-writes.html")->GetNote(), "");
+  EXPECT_NE(At("/m/1"), nullptr);
+}
+
+// A block comment left open in one element does not reach into the next one, which
+// runs. (The open comment is dropped from its own element, so what stands before it in
+// that element runs too, where a browser runs none of that element.)
+TEST_F(PipelineTest, ABlockCommentLeftOpenEndsWithItsElement) {
+  server.Serve("/open-comment.html",
+               "<script>function W(n) { window.open('/m/' + n); }</script>"
+               "<script>var a = 1; /* left open</script><script>W(2)</script>");
+  EXPECT_FALSE(Run("/open-comment.html"));
+  EXPECT_NE(At("/m/2"), nullptr);
+}
+
 TEST_F(PipelineTest, WhitelistedScriptIsNeitherRecordedNorFetched) {
   EXPECT_FALSE(Run("/whitelist/index.html"));
   EXPECT_EQ(list.Find("http://www.google-analytics.com/ga.js"), nullptr);

@@ -2,9 +2,11 @@
 // recording contexts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "builtin_bounds.h"
 #include "pipeline_text.h"
 #include "code_format.h"
 #include "recording_context.h"
@@ -32,9 +34,16 @@ struct ExtractCase {
 
 TEST_F(PipelineSteps, ExtractionJoinsScriptsAndNamesHandlers) {
   const ExtractCase cases[] = {
-      {"two inline scripts, no separator", "<script>a()</script><p>x</p><script>b()</script>",
-       "a()b()", ""},
-      {"tag names in any case", "<SCRIPT>a()</SCRIPT><JavaScript>b()</JavaScript>", "a()b()", ""},
+      {"two inline scripts, each on lines of its own",
+       "<script>a()</script><p>x</p><script>b()</script>", "a()\nb()", ""},
+      {"tag names in any case", "<SCRIPT>a()</SCRIPT><JavaScript>b()</JavaScript>", "a()\nb()",
+       ""},
+      {"a line comment ends with its element",
+       "<script>var n = 1 // one</script><script>n++</script>", "var n = 1 \nn++", ""},
+      {"a block comment left open ends with its element",
+       "<script>a() /* open</script><script>b()</script>", "a() \nb()", ""},
+      {"the comment wrapper of old pages, ended without a line feed",
+       "<script><!--\na()\n//--></script><script>b()</script>", "\na()\n\nb()", ""},
       {"empty script", "<script></script>", "", ""},
       {"handler", "<a onclick=\"go()\">x</a>", "",
        "function onEventCount_1() {go();} onEventCount_1();;"},
@@ -244,6 +253,15 @@ TEST_F(PipelineSteps, RunAfterAnErrorSkipsOnlyPageLinesThatRan) {
        "seen.push(1); var made = new Error('x');\nseen.push(2);\nseen.push(3); throw made;\n"
        "seen.push(4);\n",
        "1,2,3,4"},
+      // The line is the outermost page frame's at any depth of the stack.
+      {"an error thrown 200 frames deep in a function declared above",
+       "function deep(n) {\n  if (n > 0) return deep(n - 1);\n  noSuch();\n}\n"
+       "seen.push(5); deep(200);\nseen.push(6);\nseen.push(7);\n",
+       "5,6,7"},
+      {"an error thrown 200 frames deep in a function declared below",
+       "seen.push(1); deep(200);\nseen.push(2);\nseen.push(3);\n"
+       "function deep(n) {\n  if (n > 0) return deep(n - 1);\n  noSuch();\n}\nseen.push(8);\n",
+       "1,2,3,8"},
       // Nothing of a script that does not compile runs.
       {"a syntax error of the page", "seen.push(1);\nvar = ;\nseen.push(3);\n", "3"},
   };
@@ -257,6 +275,62 @@ TEST_F(PipelineSteps, RunAfterAnErrorSkipsOnlyPageLinesThatRan) {
     EXPECT_TRUE(cx->Execute("", std::string("if (seen.join() !== '") + c.seen +
                                     "') throw seen.join();"))
         << c.name << ": " << cx->lastError;
+  }
+}
+
+// A joined text that does not compile runs element by element, as a browser runs the
+// elements: one that does not compile costs only itself (and runs again after its failing
+// line, as a whole text does), one that fails at run time runs again after the line it
+// stopped at, and what the context recorded is handed on once.
+TEST_F(PipelineSteps, ElementsRunOneByOneWhenTheJoinedTextDoesNotCompile) {
+  const struct {
+    const char* name;
+    std::string html;
+    const char* seen;
+    const char* written;
+    const char* callLog;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"a later element does not compile",
+       "<script>seen.push(1); function f() { seen.push('f'); }</script>"
+       "<script>seen.push(2); x = ;</script><script>f()</script>",
+       "1,f", "", "", {}},
+      {"the first element does not compile",
+       "<script>seen.push(0) x</script><script>seen.push(1); document.write('a')</script>"
+       "<script>document.write('b'); location.href = 'http://a.example/x'</script>",
+       "1", "ab", " document.write location.href", {"http://a.example/x"}},
+      {"a runtime error in an element runs it again after the failing line",
+       "<script>x = ;</script><script>seen.push(1);\nnoSuch();\nseen.push(2)</script>"
+       "<script>seen.push(3)</script>",
+       "1,2,3", "", "", {}},
+      {"a text that compiles runs whole", "<script>seen.push(1)</script><script>seen.push(2)</script>",
+       "1,2", "", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TExtUrlPtr> pageUrls;
+    std::string scripts, events;
+    std::vector<size_t> starts;
+    ASSERT_EQ(processor.ExtractPage(nullptr, &page, c.html, &pageUrls, &scripts, &events, nullptr,
+                                    &starts),
+              kPageGoesOn);
+    ASSERT_EQ(starts.size(), size_t(std::count(c.html.begin(), c.html.end(), '<')) / 2) << c.name;
+    TJSContext* cx = engine.CreateContext();
+    ASSERT_TRUE(cx->Execute("", "var seen = [];"));
+    cx->ClearOutput();
+    std::vector<TExtUrlPtr> urls;
+    std::string written, evalCode, callLog;
+    const TScriptElements elements{&scripts, &starts};
+    EXPECT_EQ(processor.RunScript(scripts, &urls, &written, &evalCode, &callLog, cx, &elements),
+              kScriptRunDone)
+        << c.name;
+    EXPECT_TRUE(cx->Execute("", std::string("if (seen.join() !== '") + c.seen +
+                                    "') throw seen.join();"))
+        << c.name << ": " << cx->lastError;
+    EXPECT_EQ(written, c.written) << c.name;
+    EXPECT_EQ(callLog, c.callLog) << c.name;
+    std::vector<std::string> collected;
+    for (const TExtUrlPtr& url : urls) collected.push_back(url->GetUrl());
+    EXPECT_EQ(collected, c.urls) << c.name;
   }
 }
 
@@ -341,10 +415,9 @@ TEST_F(PipelineSteps, RunScriptOutputsStayWithinThePageTextBound) {
   EXPECT_TRUE(written.ends_with(TJSContext::kWrittenHtmlNote));
   EXPECT_EQ(evalCode, cx->GetEvalCode());
   EXPECT_TRUE(evalCode.ends_with(TJSContext::kEvalCodeNote));
-  // The call names a source already holds are not recorded: here none is.
-  EXPECT_TRUE(callLog.starts_with(" document.write window.setTimeout document.write"));
-  EXPECT_TRUE(callLog.ends_with(TJSContext::kCallLogNote));
-  EXPECT_LE(callLog.size(), bounds.maxPageText);
+  // The call names a source already holds are not recorded (here none is), and each
+  // name once: a hundred thousand calls log two names.
+  EXPECT_EQ(callLog, " document.write window.setTimeout");
 }
 
 TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
@@ -369,6 +442,40 @@ TEST(RecordingContext, RecordsOnlyWhatTheSourceDoesNotHold) {
   EXPECT_EQ(cx->GetCallLog(), " window.open");
   EXPECT_EQ(cx->GetWrittenHtml(), "<p>x</p>");
   EXPECT_EQ(cx->GetEvalCode(), "y = 2");
+}
+
+// Between two clearings of the output each call name is logged once, a whole name:
+// "document.writeln" is another name than "document.write".
+TEST(RecordingContext, LogsEachNameOncePerClearing) {
+  TExtJSEngine engine(kEngineMaxBytes);
+  auto* cx = dynamic_cast<TExtJSContext*>(engine.CreateContext());
+  ASSERT_NE(cx, nullptr);
+  cx->SetSource("<p>x</p>");
+  for (const char* name : {"document.writeln", "document.write", "document.writeln", "write",
+                           "document.write"})
+    cx->LogCall(nullptr, name, nullptr);
+  EXPECT_EQ(cx->GetCallLog(), " document.writeln document.write write");
+  cx->ClearOutput();
+  cx->LogCall(nullptr, "document.write", nullptr);
+  EXPECT_EQ(cx->GetCallLog(), " document.write");
+}
+
+// A refused function constructor is an error of the page like any other: the run
+// after it starts on the line after the refusal.
+TEST_F(PipelineSteps, RefusedFunctionIsRunAgainAfterAsAnyError) {
+  TBuiltinBounds small;
+  small.maxCompiledCode = 1000;
+  SetBuiltinBounds(small);
+  TJSContext* cx = engine.CreateContext();
+  ASSERT_TRUE(cx->Execute("", "var seen = [];"));
+  std::vector<TExtUrlPtr> urls;
+  std::string written, evalCode, callLog;
+  EXPECT_EQ(processor.RunScript("seen.push(1);\nFunction('x;'.repeat(600));\nseen.push(3);\n",
+                                &urls, &written, &evalCode, &callLog, cx),
+            kScriptRunDone);
+  SetBuiltinBounds(TBuiltinBounds{});
+  EXPECT_TRUE(cx->Execute("", "if (seen.join() !== '1,3') throw seen.join();")) << cx->lastError;
+  EXPECT_TRUE(cx->TakeCodeRefused());
 }
 
 TEST(RecordingContext, DefaultContextOfTheEngineIsPlain) {

@@ -85,6 +85,39 @@ TEST_F(BuiltinBoundsTest, CallsPastTheirBoundFailAsScriptErrors) {
   }
 }
 
+// The function constructors count the page's text, parameters and body, not what the
+// engine puts around them before it asks: a body as long as the bound compiles.
+TEST_F(BuiltinBoundsTest, FunctionConstructorsCountThePagesTextNotTheirWrapper) {
+  SetSmallBounds();
+  const struct {
+    const char* call;
+    const char* answer;
+  } rows[] = {
+      {"typeof Function('x'.repeat(1000))", "\"function\""},
+      {"typeof Function('a', 'x'.repeat(999))", "\"function\""},
+      {"typeof (function*() {}).constructor('x'.repeat(1000))", "\"function\""},
+      {"typeof (async function() {}).constructor('x'.repeat(1000))", "\"function\""},
+      {"typeof (async function*() {}).constructor('x'.repeat(1000))", "\"function\""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(EvalString(ctx, Caught(r.call)), "[" + std::string(r.answer) + ",[]]") << r.call;
+  }
+  EXPECT_EQ(EvalString(ctx, Caught("Function('x'.repeat(1001))")),
+            "throws EvalError: call to Function() blocked by CSP []");
+  EXPECT_EQ(EvalString(ctx, Caught("Function('a', 'x'.repeat(1000))")),
+            "throws EvalError: call to Function() blocked by CSP []");
+}
+
+// Uncaught, a refused function constructor ends the run as the EvalError it is, at its
+// line, not as out of memory.
+TEST_F(BuiltinBoundsTest, UncaughtFunctionRefusalIsAnErrorOfItsLine) {
+  SetSmallBounds();
+  EXPECT_FALSE(RunPage(ctx, "var before = 1;\nFunction('x'.repeat(2000));\nvar after = 1;"));
+  EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::Failed);
+  EXPECT_EQ(ctx->stopLine, 2);
+  EXPECT_NE(ctx->lastError.find("EvalError"), std::string::npos) << ctx->lastError;
+}
+
 // Code handed to the window's natives past the bound is reported as the engine's
 // out-of-memory, and the calling script goes on, as after any error in such code.
 TEST_F(BuiltinBoundsTest, CodeRunByNativesPastTheBoundFailsAndTheScriptGoesOn) {

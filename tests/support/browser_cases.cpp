@@ -14,25 +14,22 @@
 namespace {
 
 // Just enough JSON for the tables: objects keep their members in order.
-struct TJsonMember;
 struct TJson {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
   std::string text;  // a string's UTF-8, or a number's spelling
   std::vector<TJson> items;
-  std::vector<TJsonMember> members;
+  // An object's members, in order: names[i] names values[i]. (A vector of pairs
+  // would need TJson complete where it is declared.)
+  std::vector<std::string> names;
+  std::vector<TJson> values;
 
-  const TJson* Member(const std::string& key) const;
+  const TJson* Member(const std::string& key) const {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == key) return &values[i];
+    return nullptr;
+  }
 };
-struct TJsonMember {
-  std::string key;
-  TJson value;
-};
-const TJson* TJson::Member(const std::string& key) const {
-  for (const auto& [k, v] : members)
-    if (k == key) return &v;
-  return nullptr;
-}
 
 class TJsonReader {
  public:
@@ -86,7 +83,8 @@ class TJsonReader {
         if (at >= s.size() || s[at] != '"') Fail("member name expected");
         std::string key = ReadString();
         Expect(':');
-        v.members.push_back(TJsonMember{std::move(key), ReadValue(depth + 1)});
+        v.names.push_back(std::move(key));
+        v.values.push_back(ReadValue(depth + 1));
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {
@@ -274,7 +272,7 @@ TBrowserCase ReadCase(const TJson& v) {
   if (v.kind != TJson::Kind::kObject) throw std::runtime_error("a case is not an object");
   static const std::set<std::string> known = {"name", "page", "page_base64", "headers",
                                               "gzip", "files", "ran", "note"};
-  for (const auto& [k, _] : v.members)
+  for (const std::string& k : v.names)
     if (!known.count(k)) throw std::runtime_error("unknown field \"" + k + "\"");
   TBrowserCase c;
   c.name = StringOf(v.Member("name"), "\"name\"");
@@ -293,7 +291,9 @@ TBrowserCase ReadCase(const TJson& v) {
   if (const TJson* files = v.Member("files")) {
     if (files->kind != TJson::Kind::kObject)
       throw std::runtime_error(c.name + ": \"files\" is not an object");
-    for (const auto& [path, f] : files->members) {
+    for (size_t i = 0; i < files->names.size(); ++i) {
+      const std::string& path = files->names[i];
+      const TJson& f = files->values[i];
       if (path.empty() || path[0] != '/' || path.rfind("/m/", 0) == 0 || path.rfind("/p/", 0) == 0)
         throw std::runtime_error(c.name + ": file path \"" + path + "\" must start with / and not /m/ or /p/");
       TBrowserFile file;
