@@ -1485,6 +1485,7 @@ std::string Filled(std::string text, const std::string& with) {
 // no separator, "/" a separator, URLs cleaned as the URL standard cleans them. Each page
 // leads on to its target (a page its code opens, a frame, a script) or does not.
 TEST_F(PipelineTest, AttributesAreReadAsABrowserReadsThem) {
+  using namespace std::string_literals;  // the NUL bytes inside the pages count
   const struct {
     std::string page;
     bool leadsOn;
@@ -1494,8 +1495,8 @@ TEST_F(PipelineTest, AttributesAreReadAsABrowserReadsThem) {
       {"<iframe src=\"&#47;%s\"></iframe>", true},  // the target's own "/" stays: "//" is no path
       {"<script/src=%s></script>", true},
       {"<iframe src=\"\n  %s\t \"></iframe>", true},
-      {std::string("<a\0title='><script>window.open(\"%s\")</script>'>", 50), true},
-      {std::string("<script\0>window.open(\"%s\")</script>", 35), false},
+      {"<a\0title='><script>window.open(\"%s\")</script>'>"s, true},
+      {"<script\0>window.open(\"%s\")</script>"s, false},
   };
   int n = 0;
   for (const auto& c : cases) {
