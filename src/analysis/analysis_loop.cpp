@@ -76,6 +76,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     RunWriteAndEval(cx, p, scriptText, &runUrls, &writtenParse);
     RunScript(scriptText, &runUrls, &written, &evalCode, &callLog, cx);
     if (cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
+    NoteRunBounds(cx, p);
     if (StopRequested()) return false;
 
     // Written HTML the page already holds adds nothing.

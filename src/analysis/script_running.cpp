@@ -48,7 +48,9 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     // An empty line adds nothing; it is not run, since an empty source would name a file.
     auto runLine = [&](const std::string& line) {
       if (line.empty() || StopRequested() || UrlTimeUp()) return;
-      if (cx->Execute("", line)) AppendRunOutputs(cx, written, evalCode, callLog);
+      const bool completed = cx->Execute("", line);
+      cx->NoteRunEnd();
+      if (completed) AppendRunOutputs(cx, written, evalCode, callLog);
     };
     std::string line;
     for (char c : *source) {
@@ -68,6 +70,7 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
   for (int run = 0; run < kMaxRuns; ++run) {
     if (source->empty() || StopRequested() || UrlTimeUp()) break;
     bool completed = cx->Execute("", *source);
+    cx->NoteRunEnd();
     ran = true;
     AppendRunOutputs(cx, written, evalCode, callLog);
     if (completed) break;
@@ -104,6 +107,11 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
   return result;
 }
 
+void NoteRunBounds(TJSContext* cx, TUrlProcess* p) {
+  if (cx->TakeTimeBoundReached()) p->AddNote(kNoteScriptTimeBound);
+  if (cx->TakeMemoryBudgetReached()) p->AddNote(kNoteMemoryBudget);
+}
+
 // The document.write and eval statements run on their own before the whole script, so
 // that the elements, frames and scripts their output names are known when it runs.
 void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
@@ -116,6 +124,7 @@ void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std
   // Told before the written text is read: a script it names runs in this context and
   // would take the mark for its own row.
   if (p && cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
+  if (p) NoteRunBounds(cx, p);
   // Whatever the run gives, only its effects count: frames and scripts that the written
   // HTML names, and its elements with an id or a name. A malicious script found here
   // marks the page but does not end the analysis.

@@ -232,6 +232,14 @@ class TJSContext {
   // marked when refused, and true once for each TakeCodeRefused after a mark.
   void NoteCodeRefused() { codeRefused = true; }
   bool TakeCodeRefused() { return std::exchange(codeRefused, false); }
+  // Runs ended by the time budget or the memory budget (lastRunEnd), as noted by
+  // NoteRunEnd after each: true once for each Take after a mark.
+  void NoteRunEnd() {
+    timeBoundReached |= lastRunEnd == TJSRunEnd::TimedOut;
+    memoryBudgetReached |= lastRunEnd == TJSRunEnd::OutOfMemory;
+  }
+  bool TakeTimeBoundReached() { return std::exchange(timeBoundReached, false); }
+  bool TakeMemoryBudgetReached() { return std::exchange(memoryBudgetReached, false); }
   void KeepCompiledCode(const char* text, size_t length, JS::HandleScript script);
   void ForgetCompiledCode();
 
@@ -270,6 +278,8 @@ class TJSContext {
   std::string compiledText;
   std::unique_ptr<JS::PersistentRootedScript> compiledCode;
   bool codeRefused = false;
+  bool timeBoundReached = false;
+  bool memoryBudgetReached = false;
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a
