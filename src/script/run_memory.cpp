@@ -416,6 +416,15 @@ void AgeFreeAccountsForTesting(uint32_t generationsLeft) {
 
 size_t AccountBytes(uint32_t account) { return Held(account); }
 
+bool PastCeiling(size_t bytes) {
+  const TThreadLimit* limit = threadLimit;
+  if (!limit || !limit->account) return false;
+  size_t after = 0, ceiling = 0;
+  if (__builtin_add_overflow(Held(limit->account), bytes, &after)) return true;
+  if (__builtin_add_overflow(limit->limit, kCeilingBytes, &ceiling)) return false;
+  return after > ceiling;
+}
+
 void SetThreadLimit(TThreadLimit* limit) { threadLimit = limit; }
 
 TThreadLimit* ThreadLimit() { return threadLimit; }
@@ -432,6 +441,7 @@ uint32_t OpenAccount() { return 0; }
 void CloseAccount(uint32_t) {}
 void AgeFreeAccountsForTesting(uint32_t) {}
 size_t AccountBytes(uint32_t) { return 0; }
+bool PastCeiling(size_t) { return false; }
 void SetThreadLimit(TThreadLimit*) {}
 TThreadLimit* ThreadLimit() { return nullptr; }
 

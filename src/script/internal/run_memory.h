@@ -62,6 +62,12 @@ size_t AccountBytes(uint32_t account);
 // the last generation its slot may have (a slot past it is never opened again).
 void AgeFreeAccountsForTesting(uint32_t generationsLeft);
 
+// Whether adding bytes to what the calling thread's run holds would take it past its
+// budget plus kCeilingBytes: the program's own natives ask before they grow a
+// page-sized text, and end the call as out of memory when it would (false when the
+// thread runs nothing, or nothing is counted).
+bool PastCeiling(size_t bytes);
+
 // Arms (or, with nullptr, disarms) the calling thread's limit. The limit object must
 // outlive its arming.
 void SetThreadLimit(TThreadLimit* limit);
