@@ -45,7 +45,14 @@ const TRow kBudgetRows[] = {
     {"escape of '\\u1234'.repeat(2**27)", "escape('\\u1234'.repeat(2**27))"},
     {"replace growing 'a'.repeat(2**28)",
      "'a'.repeat(2**28).replace(/a/g, '\\u1234\\u1234\\u1234')"},
-    // Not held by the margin: the pattern compiler's blocks are never refused.
+    // Our own natives: they ask the run's account before growing the joined text.
+    {"writeln of 28e6 characters", "var s = 'x'.repeat(28e6); s.indexOf('z'); document.writeln(s)"},
+    {"write.apply of 300 texts of 1 MiB",
+     "var s = 'x'.repeat(1 << 20); s.indexOf('z');"
+     " document.write.apply(document, new Array(300).fill(s))"},
+    // Not held by the margin: the interpreter's backtrack stack (bounded by the engine
+    // at 64 MiB) and the pattern compiler's blocks are never refused.
+    {"backtracking match over 8e6 units", "/(?:a|b)*c/y.test('ab'.repeat(4e6) + 'a')"},
     {"compile of a 2^25-unit text pattern", "new RegExp('a'.repeat(2**25)).test('b')"},
     {"compile of 1e6 alternatives", "new RegExp('('+'ab|'.repeat(1e6)+'c)*d').test('x')"},
 };

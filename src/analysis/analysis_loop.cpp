@@ -114,6 +114,7 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
     RunWriteAndEval(cx, p, runText, &runUrls, &writtenParse);
     RunScript(runText, &runUrls, &written, &evalCode, &callLog, cx, &elements);
     if (cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
+    NoteRunBounds(cx, p);
     if (StopRequested()) return false;
 
     // Written HTML the page already holds as markup adds nothing (a copy inside a

@@ -31,6 +31,7 @@ void RunTimersAfterScript(TJSContext* cx, std::string* written, std::string* eva
   const size_t writtenBefore = cx->GetWrittenHtml().size();
   const size_t logBefore = cx->GetCallLog().size();
   cx->RunTimers();
+  cx->NoteRunEnd();
   auto appendGrowth = [limit](std::string* out, const std::string& record, size_t before) {
     if (record.size() > before) AppendBounded(out, record.substr(before), limit);
   };
@@ -84,7 +85,9 @@ int TAbsUrlProcessor::RunScript(const std::string& script, std::vector<TExtUrlPt
     // An empty line adds nothing; it is not run, since an empty source would name a file.
     auto runLine = [&](const std::string& line) {
       if (line.empty() || StopRequested() || UrlTimeUp()) return;
-      if (cx->Execute("", line)) AppendRunOutputs(cx, written, evalCode, callLog);
+      const bool completed = cx->Execute("", line);
+      cx->NoteRunEnd();
+      if (completed) AppendRunOutputs(cx, written, evalCode, callLog);
     };
     std::string line;
     for (char c : source) {
@@ -157,6 +160,7 @@ TAbsUrlProcessor::TRetriedRun TAbsUrlProcessor::RunAfterErrors(
       return outcome;
     }
     bool completed = cx->ExecuteScript(&compiled);
+    cx->NoteRunEnd();
     outcome.ran = true;
     if (appendAll)
       AppendRunOutputs(cx, written, evalCode, callLog);
@@ -188,6 +192,11 @@ TAbsUrlProcessor::TRetriedRun TAbsUrlProcessor::RunAfterErrors(
   return outcome;
 }
 
+void NoteRunBounds(TJSContext* cx, TUrlProcess* p) {
+  if (cx->TakeTimeBoundReached()) p->AddNote(kNoteScriptTimeBound);
+  if (cx->TakeMemoryBudgetReached()) p->AddNote(kNoteMemoryBudget);
+}
+
 // The document.write and eval statements run on their own before the whole script, so
 // that the elements, frames and scripts their output names are known when it runs.
 void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std::string& script,
@@ -200,6 +209,7 @@ void TAbsUrlProcessor::RunWriteAndEval(TJSContext* cx, TUrlProcess* p, const std
   // Told before the written text is read: a script it names runs in this context and
   // would take the mark for its own row.
   if (p && cx->TakeCodeRefused()) p->AddNote(kNoteCompileBound);
+  if (p) NoteRunBounds(cx, p);
   // Whatever the run gives, only its effects count: frames and scripts that the written
   // HTML names, and its elements with an id or a name. A malicious script found here
   // marks the page but does not end the analysis.

@@ -70,6 +70,11 @@ inline constexpr char kNotePassBound[] = "analysed in part: pass bound reached";
 inline constexpr char kNoteStringWalkCut[] =
     "analysed in part: string search for hidden URLs cut at its bound";
 inline constexpr char kNoteCompileBound[] = "code past the compile bound not run";
+inline constexpr char kNoteScriptTimeBound[] = "analysed in part: script time bound reached";
+inline constexpr char kNoteMemoryBudget[] = "analysed in part: memory budget reached";
+
+// Says on p's row, once each, that a run of cx ended at its time or memory budget.
+void NoteRunBounds(TJSContext* cx, TUrlProcess* p);
 
 // Results of RunScript. Never negative; the pass goes on after each.
 enum TScriptRunResult : int {

@@ -231,6 +231,7 @@ bool ReportOnly(JSContext* cx, const char* callName) {
 // write and writeln: report the joined text and hand it to the written HTML.
 bool WriteJoined(JSContext* cx, const JS::CallArgs& args, const char* callName, bool newLine) {
   JS::UniqueChars joined = JsJoinArgs(cx, args);
+  if (!joined && JS_IsExceptionPending(cx)) return false;  // out of memory
   std::string text;
   const char* out = joined.get();
   if (newLine) {

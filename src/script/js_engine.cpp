@@ -13,8 +13,6 @@
 #include <js/PropertyAndElement.h>
 #include <js/Promise.h>
 #include <js/Realm.h>
-#include <js/RegExp.h>
-#include <js/RegExpFlags.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/Warnings.h>
@@ -45,6 +43,7 @@
 #include "js_run_control.h"
 #include "js_value_utils.h"
 #include "outer_frame_watch.h"
+#include "safe_sites.h"
 #include "selfhosted_build_id.h"
 
 // ---------------------------------------------------------------------------
@@ -170,9 +169,9 @@ void SwitchOffCodeGeneration(JSContext* cx) {
   JS::ContextOptionsRef(cx).setWasm(false).setWasmBaseline(false).setWasmIon(false).setAsmJS(false);
 }
 
-// A run's allocations past its memory budget may be refused (run_memory.h), except
-// while the engine collects: some of its collector's allocations end the process when
-// they fail (moving a young object's slots out of the nursery, for one).
+// No allocation is refused while the engine collects (refusal_policy.h): some of its
+// collector's allocations end the process when they fail (moving a young object's slots
+// out of the nursery, for one).
 void SliceCallback(JSContext*, JS::GCProgress progress, const JS::GCDescription&) {
   if (progress == JS::GC_SLICE_BEGIN) run_memory::EnterCollection();
   if (progress == JS::GC_SLICE_END) run_memory::LeaveCollection();
@@ -199,65 +198,6 @@ void ContextCallback(JSContext* cx, TJSThreadRuntime* rt) {
   JS::SetJobQueue(cx, &rt->jobs);
 }
 
-// The places where the engine's pattern parser and compiler take their blocks, learned
-// once per process (run_memory.h): patterns of each kind that has places of its own
-// (long text, many alternatives, classes, case folding, Unicode, groups, look-around,
-// back references), made beforehand and compiled at their first use on an input
-// short enough to live inside its string cell, so that nothing but the compile and
-// the match takes a block meanwhile.
-const JSClass kLearningGlobalClass = {"LearningGlobal",           JSCLASS_GLOBAL_FLAGS,
-                                      &JS::DefaultGlobalClassOps, JS_NULL_CLASS_SPEC,
-                                      JS_NULL_CLASS_EXT,          JS_NULL_OBJECT_OPS};
-
-void LearnPatternCompilerBlocks(JSContext* cx) {
-  if (!run_memory::Counting()) return;  // nothing is refused under a sanitizer
-  static std::once_flag learned;
-  std::call_once(learned, [cx] {
-    JS::RealmOptions options;
-    JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kLearningGlobalClass, nullptr,
-                                                   JS::FireOnNewGlobalHook, options));
-    if (!global) return;
-    JSAutoRealm inRealm(cx, global);
-    std::u16string alternatives = u"(";
-    for (int i = 0; i < 500; i++) alternatives += u"ab|";
-    alternatives += u"c)*d";
-    const std::pair<std::u16string, JS::RegExpFlags> kPatterns[] = {
-        {std::u16string(5000, u'a'), JS::RegExpFlag::NoFlags},
-        {alternatives, JS::RegExpFlag::Global},
-        {u"(?:ab|cd|[e-g]x|\\d+|\\s\\w\\W.)*?(z)\\1$", JS::RegExpFlag::Multiline},
-        {u"[\\u0100-\\u017f]+\\p{L}(?<n>\\u{1F600})\\k<n>[^a-z]",
-         JS::RegExpFlag::IgnoreCase | JS::RegExpFlag::Unicode},
-        {u"(?<=a|bc)b(?!c)(?=d)x{2,5}y+?[\\s\\S]", JS::RegExpFlag::Sticky | JS::RegExpFlag::DotAll},
-        {u"(a*)*b|(?:[\\u00e0-\\u00ff]|\\u0130)+\\b", JS::RegExpFlag::IgnoreCase},
-    };
-    JS::RootedObjectVector made(cx);
-    for (const auto& [pattern, flags] : kPatterns) {
-      JSObject* re = JS::NewUCRegExpObject(cx, pattern.data(), pattern.size(), flags);
-      if (!re || !made.append(re)) {
-        JS_ClearPendingException(cx);
-        return;
-      }
-    }
-    struct TWork {
-      JSContext* cx;
-      JS::RootedObjectVector* made;
-    } work{cx, &made};
-    run_memory::LearnUnrefusable(
-        [](void* data) {
-          auto* w = static_cast<TWork*>(data);
-          JS::RootedObject re(w->cx);
-          JS::RootedValue result(w->cx);
-          for (JSObject* obj : *w->made) {
-            re = obj;
-            size_t index = 0;
-            if (!JS::ExecuteRegExpNoStatics(w->cx, re, u"x", 1, &index, true, &result))
-              JS_ClearPendingException(w->cx);
-          }
-        },
-        &work);
-  });
-}
-
 // The self-hosted code every runtime needs: decoded from the copy encoded at build
 // time when this process runs the library that encoded it (engine_internals.h).
 
@@ -282,7 +222,7 @@ std::shared_ptr<TJSThreadRuntime> AcquireThreadRuntime(uint32_t maxbytes) {
     rt->cx = nullptr;
   }
   if (!rt->cx) return rt;
-  LearnPatternCompilerBlocks(rt->cx);
+  safe_sites::LearnEngineSites(rt->cx);
   current = rt;
   return rt;
 }

@@ -232,6 +232,14 @@ class TJSContext {
   // marked when refused, and true once for each TakeCodeRefused after a mark.
   void NoteCodeRefused() { codeRefused = true; }
   bool TakeCodeRefused() { return std::exchange(codeRefused, false); }
+  // Runs ended by the time budget or the memory budget (lastRunEnd), as noted by
+  // NoteRunEnd after each: true once for each Take after a mark.
+  void NoteRunEnd() {
+    timeBoundReached |= lastRunEnd == TJSRunEnd::TimedOut;
+    memoryBudgetReached |= lastRunEnd == TJSRunEnd::OutOfMemory;
+  }
+  bool TakeTimeBoundReached() { return std::exchange(timeBoundReached, false); }
+  bool TakeMemoryBudgetReached() { return std::exchange(memoryBudgetReached, false); }
   void KeepCompiledCode(const char* text, size_t length, JS::HandleScript script);
   void ForgetCompiledCode();
 
@@ -301,6 +309,8 @@ class TJSContext {
   double timerClock = 0;
   uint64_t timerOrder = 0;
   void DropTimers();
+  bool timeBoundReached = false;
+  bool memoryBudgetReached = false;
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a

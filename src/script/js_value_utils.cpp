@@ -18,6 +18,7 @@
 #include "builtin_bound_wrappers.h"
 #include "code_in_scope.h"
 #include "js_error_report.h"
+#include "run_memory.h"
 
 TJSHooks* JsGetHooks(JSContext* cx) {
   JS::Realm* realm = cx ? js::GetContextRealm(cx) : nullptr;
@@ -291,12 +292,22 @@ JS::UniqueChars JsJoinArgs(JSContext* cx, const JS::CallArgs& args) {
       JS_ClearPendingException(cx);
       break;
     }
+    // The text is page-sized and taken by operator new, which is never refused: the
+    // run's account is asked first (run_memory.h), for it and for the copy below.
+    const size_t length = std::strlen(text.get());
+    if (run_memory::PastCeiling(2 * (joined.size() + length) + 1)) {
+      JS_ReportOutOfMemory(cx);
+      return nullptr;
+    }
     joined += text.get();
     any = true;
   }
   if (!any) return nullptr;
   JS::UniqueChars result(js_pod_malloc<char>(joined.size() + 1));
-  if (!result) return nullptr;
+  if (!result) {
+    JS_ReportOutOfMemory(cx);
+    return nullptr;
+  }
   std::memcpy(result.get(), joined.c_str(), joined.size() + 1);
   return result;
 }

@@ -10,6 +10,9 @@
 // block about to be refused, look its caller up in a fixed array.
 #include "run_memory.h"
 
+#include "refusal_policy.h"
+#include "safe_sites.h"
+
 #include <errno.h>
 #include <js/Interrupt.h>
 #include <js/Stack.h>
@@ -37,37 +40,6 @@ std::atomic<int64_t> bytesInUse{0};
 
 __attribute__((tls_model(
     "initial-exec"))) constinit thread_local run_memory::TThreadLimit* threadLimit = nullptr;
-// Collections of the engine in progress on this thread (it may nest a minor one in a
-// major one): nothing is refused then.
-__attribute__((tls_model("initial-exec"))) constinit thread_local int collecting = 0;
-// This thread is learning the places whose blocks are never refused (LearnUnrefusable).
-__attribute__((tls_model("initial-exec"))) constinit thread_local bool learning = false;
-
-// The return addresses of the calls to malloc and its kin that ask for blocks whose
-// refusal ends the process: the engine's regular-expression parser and compiler take
-// every block through a few such places (its zone's chunks, its bytecode, its
-// handles). The engine's library has no symbols to name them by, so they are learned
-// once, by compiling patterns (LearnUnrefusable); asked only when a block is about to
-// be refused.
-constexpr size_t kMaxUnrefusableSites = 512;
-std::atomic<const void*> unrefusableSites[kMaxUnrefusableSites];
-std::atomic<size_t> unrefusableCount{0};
-
-void LearnSite(const void* site) {
-  size_t count = unrefusableCount.load(std::memory_order_acquire);
-  for (size_t i = 0; i < count; i++)
-    if (unrefusableSites[i].load(std::memory_order_relaxed) == site) return;
-  if (count == kMaxUnrefusableSites) return;
-  unrefusableSites[count].store(site, std::memory_order_relaxed);
-  unrefusableCount.store(count + 1, std::memory_order_release);
-}
-
-bool UnrefusableSite(const void* site) {
-  size_t count = unrefusableCount.load(std::memory_order_acquire);
-  for (size_t i = 0; i < count; i++)
-    if (unrefusableSites[i].load(std::memory_order_relaxed) == site) return true;
-  return false;
-}
 
 void Count(int64_t bytes) { bytesInUse.fetch_add(bytes, std::memory_order_relaxed); }
 
@@ -177,7 +149,7 @@ size_t Usable(void* block) {
 // A block taken outside any run that a run grows up to this size stays outside it.
 constexpr size_t kUnchargedGrowthBytes = size_t(64) << 10;
 
-enum TBlock { kUnrefusable, kPlain, kZeroed };
+using run_memory::TBlockKind;
 
 // Past its budget the run is marked, once: asked to end at its next interrupt check,
 // and its thread's native stack limit is set below where the thread stands, so that
@@ -195,21 +167,17 @@ void Mark(run_memory::TThreadLimit* limit) {
 }
 
 // Whether this thread may add bytes to what its run holds, in a block of blockBytes.
-// site: the return address of the call to malloc or its kin.
-bool Admit(run_memory::TThreadLimit* limit, size_t bytes, size_t blockBytes, TBlock block,
+// site: the return address of the call to malloc or its kin. Every block is counted;
+// past the limit the run is marked, and refusal_policy.h says which blocks are refused.
+bool Admit(run_memory::TThreadLimit* limit, size_t bytes, size_t blockBytes, TBlockKind kind,
            const void* site) {
-  if (learning) LearnSite(site);
+  safe_sites::Note(site, blockBytes, run_memory::Collecting());
   if (!limit || !limit->account) return true;
   size_t after = 0;
   if (__builtin_add_overflow(Held(limit->account), bytes, &after)) after = SIZE_MAX;
   if (after <= limit->limit) return true;
   Mark(limit);
-  if (block == kUnrefusable || collecting > 0) return true;
-  if (block == kZeroed) return blockBytes < run_memory::kRefusableZeroedBytes;
-  if (!run_memory::kRefusalsPinned) return true;
-  size_t ceiling = 0;
-  if (__builtin_add_overflow(limit->limit, run_memory::kCeilingBytes, &ceiling)) return true;
-  return after <= ceiling || UnrefusableSite(site);
+  return !run_memory::RefusePastLimit(after, limit->limit, blockBytes, kind, site);
 }
 
 void* Refused() {
@@ -219,12 +187,12 @@ void* Refused() {
 
 // Takes a block for this thread: alignment 0 for malloc's own. Blocks of a run get
 // their header; the others are glibc's as they are.
-void* Take(size_t size, size_t alignment, TBlock kind, const void* site) {
+void* Take(size_t size, size_t alignment, TBlockKind kind, const void* site) {
   run_memory::TThreadLimit* limit = threadLimit;
   if (!Admit(limit, size, size, kind, site)) return Refused();
   uint32_t account = limit ? limit->account : 0;
   if (!account) {
-    void* block = kind == kZeroed   ? __libc_calloc(1, size)
+    void* block = kind == TBlockKind::kZeroed   ? __libc_calloc(1, size)
                   : alignment == 0 ? __libc_malloc(size)
                                    : __libc_memalign(alignment, size);
     if (block) Count(int64_t(GlibcUsable(block)));
@@ -238,7 +206,7 @@ void* Take(size_t size, size_t alignment, TBlock kind, const void* site) {
   if (offset > run_memory::kMaxRunAlignment) return Refused();
   size_t whole = 0;
   if (__builtin_add_overflow(size, offset, &whole)) return Refused();
-  char* base = static_cast<char*>(kind == kZeroed    ? __libc_calloc(1, whole)
+  char* base = static_cast<char*>(kind == TBlockKind::kZeroed    ? __libc_calloc(1, whole)
                                   : offset == sizeof(THeader) ? __libc_malloc(whole)
                                                               : __libc_memalign(alignment, whole));
   if (!base) return nullptr;
@@ -276,7 +244,7 @@ void* NewBlock(size_t size, size_t alignment) {
   if (size == 0) size = 1;
   for (;;) {
     void* block =
-        Take(size, alignment > alignof(std::max_align_t) ? alignment : 0, kUnrefusable, nullptr);
+        Take(size, alignment > alignof(std::max_align_t) ? alignment : 0, TBlockKind::kNew, nullptr);
     if (block) return block;
     std::new_handler handler = std::get_new_handler();
     if (!handler) throw std::bad_alloc();
@@ -302,7 +270,7 @@ __attribute__((constructor)) void FixHeapThresholds() {
 extern "C" {
 
 __attribute__((visibility("default"))) void* malloc(size_t size) {
-  return Take(size, 0, kPlain, __builtin_return_address(0));
+  return Take(size, 0, TBlockKind::kPlain, __builtin_return_address(0));
 }
 
 __attribute__((visibility("default"))) void free(void* block) {
@@ -312,12 +280,12 @@ __attribute__((visibility("default"))) void free(void* block) {
 __attribute__((visibility("default"))) void* calloc(size_t count, size_t size) {
   size_t total = 0;
   if (__builtin_mul_overflow(count, size, &total)) return Refused();
-  return Take(total, 0, kZeroed, __builtin_return_address(0));
+  return Take(total, 0, TBlockKind::kZeroed, __builtin_return_address(0));
 }
 
 __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
   const void* site = __builtin_return_address(0);
-  if (!block) return Take(size, 0, kPlain, site);
+  if (!block) return Take(size, 0, TBlockKind::kPlain, site);
   if (size == 0) {  // glibc's realloc frees the block then
     Release(block);
     return nullptr;
@@ -326,7 +294,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
   uint32_t account = limit ? limit->account : 0;
   THeader* header = HeaderOf(block);
   size_t before = Usable(block);
-  if (size > before && !Admit(limit, size - before, size, kPlain, site)) return Refused();
+  if (size > before && !Admit(limit, size - before, size, TBlockKind::kPlain, site)) return Refused();
   // A block with a header at its start moves in glibc and changes hands to the
   // current run (or none). One glibc handed out (taken outside any run) goes on without
   // a header while it stays small: engine buffers made between runs grow a little in
@@ -352,7 +320,7 @@ __attribute__((visibility("default"))) void* realloc(void* block, size_t size) {
     reinterpret_cast<THeader*>(moved)->account = account;
     return moved + sizeof(THeader);
   }
-  void* moved = Take(size, 0, kPlain, site);
+  void* moved = Take(size, 0, TBlockKind::kPlain, site);
   if (!moved) return nullptr;
   memcpy(moved, block, before < size ? before : size);
   Release(block);
@@ -372,7 +340,7 @@ __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t s
     if (power > (SIZE_MAX >> 2)) return Refused();
     power <<= 1;
   }
-  return Take(size, power > alignof(std::max_align_t) ? power : 0, kPlain,
+  return Take(size, power > alignof(std::max_align_t) ? power : 0, TBlockKind::kPlain,
               __builtin_return_address(0));
 }
 
@@ -459,20 +427,16 @@ void AgeFreeAccountsForTesting(uint32_t generationsLeft) {
   }
 }
 
-void LearnUnrefusable(void (*work)(void*), void* data) {
-  learning = true;
-  work(data);
-  learning = false;
-}
-
-size_t UnrefusableSites() { return unrefusableCount.load(); }
-
-void EnterCollection() { ++collecting; }
-void LeaveCollection() {
-  if (collecting > 0) --collecting;
-}
-
 size_t AccountBytes(uint32_t account) { return Held(account); }
+
+bool PastCeiling(size_t bytes) {
+  const TThreadLimit* limit = threadLimit;
+  if (!limit || !limit->account) return false;
+  size_t after = 0, ceiling = 0;
+  if (__builtin_add_overflow(Held(limit->account), bytes, &after)) return true;
+  if (__builtin_add_overflow(limit->limit, kCeilingBytes, &ceiling)) return false;
+  return after > ceiling;
+}
 
 void SetThreadLimit(TThreadLimit* limit) { threadLimit = limit; }
 
@@ -489,11 +453,8 @@ size_t InUse() { return 0; }
 uint32_t OpenAccount() { return 0; }
 void CloseAccount(uint32_t) {}
 void AgeFreeAccountsForTesting(uint32_t) {}
-void LearnUnrefusable(void (*work)(void*), void* data) { work(data); }
-size_t UnrefusableSites() { return 0; }
-void EnterCollection() {}
-void LeaveCollection() {}
 size_t AccountBytes(uint32_t) { return 0; }
+bool PastCeiling(size_t) { return false; }
 void SetThreadLimit(TThreadLimit*) {}
 TThreadLimit* ThreadLimit() { return nullptr; }
 

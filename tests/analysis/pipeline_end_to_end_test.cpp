@@ -1089,6 +1089,36 @@ TEST_F(PipelineTest, CodePastTheCompileBoundSaysItWasNotRun) {
   SetBuiltinBounds(TBuiltinBounds{});
 }
 
+// A script ended by its time bound or its memory budget leaves the rest of the page's
+// code unrun, and the row says so, once however many runs the bound ended.
+TEST_F(PipelineTest, ScriptEndedByARunBoundSaysSoOnItsRow) {
+  TAnalysisBounds bounds;
+  bounds.scriptRunMilliseconds = 1000;
+  bounds.scriptRunMemory = size_t(32) << 20;
+  bounds.urlMilliseconds = 20000;
+  processor.SetBounds(bounds);
+  const struct {
+    const char* name;
+    const char* script;
+    const char* note;
+  } rows[] = {
+      {"an endless loop", "while (true) {}", "analysed in part: script time bound reached"},
+      {"an endless loop run twice", "document.write('<b>x</b>'); while (true) {}",
+       "analysed in part: script time bound reached"},
+      {"a memory bomb", "var a = []; for (;;) a.push(new Float64Array(1 << 20).fill(1.5));",
+       "analysed in part: memory budget reached"},
+      {"within both", "var a = 1;", ""},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    const std::string folder = "/runbound" + std::to_string(row++) + "/";
+    server.Serve(folder + "index.html",
+                 std::string("<html><body><script>") + r.script + "</script></body></html>");
+    EXPECT_FALSE(Run(folder + "index.html")) << r.name;
+    EXPECT_EQ(At(folder + "index.html")->GetNote(), r.note) << r.name;
+  }
+}
+
 // The location converts to its URL: assigning it to itself, as frame-busting lines do,
 // asks for the page itself again, which the run already holds, and adds no row.
 TEST_F(PipelineTest, LocationAssignedToItselfAddsNoRow) {

@@ -21,6 +21,7 @@
 #include "dom_env.h"
 #include "emulated_document.h"
 #include "run_memory.h"
+#include "safe_sites.h"
 #include "script_test_util.h"
 
 namespace {
@@ -367,10 +368,11 @@ void RunBigCall(const TBigCall& call, size_t budgetMiB) {
 TEST(RunControlDeathTest, SingleCallStaysWithinTheBudgetAndAMargin) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   {
-    // The places of the engine's pattern compiler, which no refusal may reach, are
-    // learned with the first engine.
+    // The engine's safe places, the only ones where a block is refused, are learnt
+    // with the first engine.
     TJSEngine engine(8u << 20);
-    EXPECT_GT(run_memory::UnrefusableSites(), 0u);
+    EXPECT_GT(safe_sites::KnownCount(), 0u);
+    EXPECT_GT(safe_sites::ExcludedCount(), 0u);
   }
   for (size_t budgetMiB : {32, 64, 256}) {
     for (const TBigCall& call : kBigCalls) {

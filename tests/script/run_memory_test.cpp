@@ -2,6 +2,8 @@
 // of them, and must still behave as glibc's own to every caller.
 #include "run_memory.h"
 
+#include "safe_sites.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -131,33 +133,72 @@ struct TArmedRun {
 
 constexpr size_t kMiB = size_t(1) << 20;
 
-TEST(RunMemory, PastTheBudgetAndItsMarginBlocksAreRefused) {
+// Places that take blocks as the engine's known safe places do (safe_sites.h): their
+// own calls to malloc and its kin, never tail calls, so that each is a place of its own.
+__attribute__((noinline)) void* SafeMalloc(size_t size) {
+  void* block = malloc(size);
+  asm volatile("" : : "r"(block) : "memory");
+  return block;
+}
+__attribute__((noinline)) void* SafeCalloc(size_t size) {
+  void* block = calloc(1, size);
+  asm volatile("" : : "r"(block) : "memory");
+  return block;
+}
+__attribute__((noinline)) void* SafeRealloc(void* block, size_t size) {
+  void* grown = realloc(block, size);
+  asm volatile("" : : "r"(grown) : "memory");
+  return grown;
+}
+
+void KnowTheSafePlaces() {
+  static bool known = false;
+  if (known) return;
+  known = true;
+  safe_sites::LearnKnownForTesting(
+      [](void*) {
+        free(SafeMalloc(safe_sites::kLearntBytes));
+        free(SafeCalloc(safe_sites::kLearntBytes));
+        free(SafeRealloc(nullptr, safe_sites::kLearntBytes));
+      },
+      nullptr);
+}
+
+TEST(RunMemory, PastTheBudgetAndItsMarginOnlyBlocksAtSafePlacesAreRefused) {
   if (!run_memory::Counting()) GTEST_SKIP() << "a sanitizer's allocator owns malloc";
+  KnowTheSafePlaces();
   TArmedRun run(kMiB);
   ASSERT_NE(run.limit.account, 0u);
   // Past the budget, within the margin: taken, and the run is marked.
-  void* within = malloc(8 * kMiB);
+  void* within = SafeMalloc(8 * kMiB);
   EXPECT_NE(within, nullptr);
   EXPECT_TRUE(run.exceeded);
-  // Past the margin: refused, as zeroed blocks are past the budget already.
+  // Past the margin: refused at a safe place, as zeroed blocks there are past the
+  // budget already.
   errno = 0;
-  EXPECT_EQ(malloc(run_memory::kCeilingBytes), nullptr);
+  EXPECT_EQ(SafeMalloc(run_memory::kCeilingBytes), nullptr);
   EXPECT_EQ(errno, ENOMEM);
-  EXPECT_EQ(calloc(1, 128 << 10), nullptr);
-  // A block grown past the margin stays as it was.
+  EXPECT_EQ(SafeCalloc(128 << 10), nullptr);
+  // A block grown past the margin at a safe place stays as it was.
   static_cast<char*>(within)[0] = 7;
-  void* grown = realloc(within, 2 * run_memory::kCeilingBytes);
+  void* grown = SafeRealloc(within, 2 * run_memory::kCeilingBytes);
   EXPECT_EQ(grown, nullptr);
   if (grown)
     within = grown;
   else
     EXPECT_EQ(static_cast<char*>(within)[0], 7);
-  // Never refused: operator new, and whatever a collection of the engine takes.
+  // Never refused, only counted: a place not known safe, operator new, and whatever a
+  // collection of the engine takes.
+  for (void* block : {malloc(run_memory::kCeilingBytes), calloc(1, 128 << 10),
+                      realloc(nullptr, run_memory::kCeilingBytes)}) {
+    EXPECT_NE(block, nullptr);
+    free(block);
+  }
   void* fromNew = operator new(run_memory::kCeilingBytes);
   EXPECT_NE(fromNew, nullptr);
   operator delete(fromNew);
   run_memory::EnterCollection();
-  void* whileCollecting = malloc(run_memory::kCeilingBytes);
+  void* whileCollecting = SafeMalloc(run_memory::kCeilingBytes);
   run_memory::LeaveCollection();
   EXPECT_NE(whileCollecting, nullptr);
   free(whileCollecting);

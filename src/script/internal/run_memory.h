@@ -11,58 +11,26 @@
 //
 // Past the budget, the run is marked, which ends it at its next interrupt check, and
 // from then on every recursion check of the engine on its thread fails until the run
-// ends (run_memory.cpp says why). A zeroed block (calloc: the contents of array
-// buffers) of kRefusableZeroedBytes or more fails there and then; any other block
-// fails once the run would hold more than its budget plus kCeilingBytes: the engine
-// reports such a failure as out of memory (string contents, buffers, the results of
-// the Intl built-ins), so that no single call takes the run far past its budget.
-// Never refused: operator new (code of ours expects it to succeed), any block taken
-// while the engine collects garbage on the thread (EnterCollection), where some
-// failures end the process, and the blocks of the engine's pattern parser and
-// compiler, which also end it (LearnUnrefusable); the failing recursion checks stop
-// those two at their next check past the budget.
+// ends (run_memory.cpp says why). Which blocks are refused as well is the refusal
+// policy's to say (refusal_policy.h): only those taken where the engine is known to
+// survive the failure (safe_sites.h). Every other block is counted and handed out.
 // Under a sanitizer the sanitizer's allocator owns malloc: nothing is counted there
 // (Counting() is false) and the run's budget falls back on the resident size.
-//
-// Refusing blocks relies on how the engine allocates, which its API does not promise:
-// that SpiderMonkey 102.15 takes a zeroed block of 64 KiB or more only where it reports
-// a failure as the script's out of memory (array buffer contents), and that the places
-// where it cannot survive a failure are those listed above. Like the engine internals
-// (engine_internals.h), the reliance is pinned to the version it was checked on: built
-// against another, no block is refused, every one only marks the run, and a single
-// call past the budget runs to its end before the run ends. The tests of single calls
-// past the budget (RunControl.SingleCallPastTheMemoryBudget..., RunControlDeathTest)
-// check it on the pinned version.
 #pragma once
-
-#include <js-config.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "refusal_policy.h"
+
 struct JSContext;
 
 namespace run_memory {
 
-#if MOZJS_MAJOR_VERSION == 102 && MOZJS_MINOR_VERSION == 15
-inline constexpr bool kRefusalsPinned = true;
-#else
-inline constexpr bool kRefusalsPinned = false;
-#endif
-
-// Zeroed blocks smaller than this past the limit only mark the run (see above); off the
-// pinned engine version, none is refused.
-constexpr size_t kRefusableZeroedBytes = kRefusalsPinned ? size_t(64) << 10 : SIZE_MAX;
 // The largest alignment a block taken inside a run may ask (memalign and its kin,
 // aligned operator new); a larger one is refused there.
 constexpr size_t kMaxRunAlignment = size_t(64) << 10;
-// How far past the limit a run may go in other blocks before they are refused: room
-// for what the engine takes between the allocation that passed the limit and the end
-// of the run, some of which it cannot survive failing (the tables of its store
-// buffer, say). Off the pinned engine version, no such block is refused.
-constexpr size_t kCeilingBytes = size_t(32) << 20;
-
 struct TThreadLimit {
   // The run's account (OpenAccount), charged with this thread's blocks; 0: none, and
   // nothing is held at allocation time.
@@ -94,18 +62,11 @@ size_t AccountBytes(uint32_t account);
 // the last generation its slot may have (a slot past it is never opened again).
 void AgeFreeAccountsForTesting(uint32_t generationsLeft);
 
-// Runs work, which compiles regular expressions on the calling thread: every place
-// of the program that asks for a block meanwhile is one whose blocks are never
-// refused from then on (the engine's pattern compiler ends the process when one of
-// its allocations fails). Once per process, before the first run.
-void LearnUnrefusable(void (*work)(void*), void* data);
-// How many such places were learned.
-size_t UnrefusableSites();
-
-// Around a garbage collection of the engine on the calling thread (nested ones
-// counted): no allocation is refused meanwhile.
-void EnterCollection();
-void LeaveCollection();
+// Whether adding bytes to what the calling thread's run holds would take it past its
+// budget plus kCeilingBytes: the program's own natives ask before they grow a
+// page-sized text, and end the call as out of memory when it would (false when the
+// thread runs nothing, or nothing is counted).
+bool PastCeiling(size_t bytes);
 
 // Arms (or, with nullptr, disarms) the calling thread's limit. The limit object must
 // outlive its arming.
