@@ -7,6 +7,9 @@
 // process's peak resident size must stay within the budget plus a fixed margin (the
 // last column: the peak less the budget, less what a page without the call peaks at).
 //
+// Last, a page of frames that each fill a 32 MiB run budget: the peak past the page
+// without them must stay near one budget plus the margin, not grow with the frames.
+//
 // Usage: bench_memory_calls [row]   (default: every row; rows of the second table
 // follow those of the first)
 #include <algorithm>
@@ -125,6 +128,35 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
+  // Finished work: frames that each fill their run's budget, one after another. What
+  // one frame held must be gone before the next grows, so the peak past the page
+  // without them stays near one budget, not seven.
+  constexpr int kFilledFrames = 7;
+  constexpr size_t kFrameBudgetMiB = 32;
+  if (only < 0 || row == only) {
+    std::ofstream parent(dir / "frames.html");
+    parent << "<html><body>";
+    for (int i = 0; i < kFilledFrames; i++) {
+      const std::string name = "filled" + std::to_string(i) + ".html";
+      std::ofstream(dir / name)
+          << "<html><body><script>var kept = []; for (;;) { var s = ('" << i
+          << "' + kept.length).padEnd(1 << 20, 'x'); s.indexOf('z'); kept.push(s); }"
+             "</script></body></html>";
+      parent << "<iframe src=\"" << name << "\"></iframe>";
+    }
+    parent << "</body></html>";
+    parent.close();
+    TChildFigures f = RunProgram("", {"--budget", "file://" + (dir / "frames.html").string(),
+                                      std::to_string(kFrameBudgetMiB)});
+    const double peak = f.peakKilobytes / 1024.0;
+    std::printf("\n%-36s %8s %10s %14s %16s\n", "frames filling their budget", "budget", "ms",
+                "peak RSS MiB", "past baseline MiB");
+    std::printf("%-36s %8zu %10.0f %14.0f %16.0f\n",
+                (std::to_string(kFilledFrames) + " frames, each filling it").c_str(),
+                kFrameBudgetMiB, f.milliseconds, peak, peak - floorMiB);
+    std::fflush(stdout);
+  }
+  ++row;
   fs::remove_all(dir);
   return 0;
 }

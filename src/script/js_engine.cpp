@@ -305,16 +305,18 @@ void TJSEngine::ReleaseContext(TJSContext* ctx) {
   auto it = std::find_if(contexts.begin(), contexts.end(),
                          [ctx](const TJSContextPtr& held) { return held.get() == ctx; });
   if (it == contexts.end()) return;
+  const bool pastBudget = ctx->ranPastBudget; 
   contexts.erase(it);
   // A page's context is garbage from here. Left to the engine's own triggers, a long
   // run's heap grows to its limit before it is collected (1000 frames: ~280 MiB peak;
   // collected after every release: ~35 MiB but twice the time), so every few releases
-  // collect it at once.
+  // collect it at once; and at once after a context that filled its budget, or a page
+  // of frames that each fill theirs would hold them all (seven of 32 MiB: ~220 MiB).
   constexpr int kReleasesPerCollection = 8;
   JSContext* cx = GetRuntime();
-  if (cx && ++releasedSinceCollection >= kReleasesPerCollection) {
+  if (cx && (pastBudget || ++releasedSinceCollection >= kReleasesPerCollection)) {
     releasedSinceCollection = 0;
-    JS_GC(cx);
+    CollectFinishedWork(cx);
   }
 }
 
@@ -334,7 +336,9 @@ TJSBracket::TJSBracket(TJSContext* ctx) : context(ctx) {
   run = std::make_unique<TJSRunScope>(ctx->GetEngine());
 }
 
-TJSBracket::~TJSBracket() = default;
+TJSBracket::~TJSBracket() {
+  if (run && run->PastBudget()) context->ranPastBudget = true;
+}
 
 TJSRunEnd TJSBracket::RunEnd() const { return run ? run->EndReason() : TJSRunEnd::Completed; }
 

@@ -311,6 +311,11 @@ class TJSContext {
   void DropTimers();
   bool timeBoundReached = false;
   bool memoryBudgetReached = false;
+  // Some run in this context went past its memory budget: what it kept is collected
+  // as soon as the context is released (TJSEngine::ReleaseContext).
+  bool ranPastBudget = false;
+  friend class TJSBracket;
+  friend class TJSEngine;
 };
 
 // "The bracket": entering the context's realm on the engine's thread. Every use of a

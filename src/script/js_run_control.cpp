@@ -294,6 +294,7 @@ TJSRunScope::TJSRunScope(TJSEngine* engine)
 TJSRunScope::~TJSRunScope() {
   rt->jobs.Restore(std::move(outerJobs));
   if (--c.depth == 0) {
+    const bool pastBudget = PastBudget();
     c.active = false;
     c.deadlineNs = 0;
     if (c.runMemoryBudget && run_memory::Counting()) {
@@ -303,8 +304,18 @@ TJSRunScope::~TJSRunScope() {
     JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, rt->heapLimit);
     // Also where the run's memory budget set the limit aside (run_memory.cpp).
     JS_SetNativeStackQuota(rt->cx, rt->stackQuota);
+    // Left to the engine's own triggers, the garbage of a run that filled its budget
+    // (its flattened ropes, the temporaries of the call that passed it) stays resident
+    // while the next run grows beside it.
+    if (pastBudget) CollectFinishedWork(rt->cx);
   }
   rt->running = previous;
+}
+
+void CollectFinishedWork(JSContext* cx) {
+  if (!cx || JS::RuntimeHeapIsBusy()) return;
+  JS::PrepareForFullGC(cx);
+  JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
 }
 
 bool TJSRunScope::RunPromiseJobs(JSContext* cx) {

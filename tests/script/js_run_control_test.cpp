@@ -516,6 +516,37 @@ TEST(RunControl, MemoryBudgetCountsTheRunsOwnBlocks) {
   }
 }
 
+// A run that fills its budget leaves its garbage and, once its page is done, all it kept:
+// neither may stay in the process while the next run grows beside it (a page of frames
+// that each fill their budget held them all). What malloc holds, process-wide, tells:
+// the strings' contents are its blocks.
+TEST(RunControl, RunPastItsBudgetLeavesNothingOnceItsContextIsReleased) {
+  if (!run_memory::Counting()) GTEST_SKIP() << "malloc is the sanitizer's: nothing is counted";
+  constexpr size_t kMiB = size_t(1) << 20;
+  TJSEngine engine(32u << 20);
+  engine.SetRunBudget(std::chrono::seconds(60), 32 * kMiB);
+  // Kept: 12 MiB in the page's global. Garbage: a function's strings, until the budget.
+  // Each is flattened, or it would be a rope of a few nodes.
+  const std::string page =
+      "function flat(n, c) { var s = (n + '').padEnd(1 << 20, c); s.indexOf('z'); return s; }"
+      "var kept = []; for (var i = 0; i < 12; i++) kept.push(flat(i, 'x'));"
+      "(function () { var t = []; for (var j = 0;; j++) t.push(flat(j, 'y')); })();";
+  for (int pass = 0; pass < 3; pass++) {
+    SCOPED_TRACE(pass);
+    const size_t baseline = run_memory::InUse();
+    TJSContext* ctx = engine.CreateContext();
+    EXPECT_FALSE(RunPage(ctx, page));
+    EXPECT_EQ(ctx->lastRunEnd, TJSRunEnd::OutOfMemory);
+    EXPECT_EQ(EvalString(ctx, "kept.length"), "12");
+    const size_t afterRun = run_memory::InUse();
+    EXPECT_LT(afterRun, baseline + 20 * kMiB) << "held after the run: " << (afterRun - baseline) / kMiB << " MiB";
+    engine.ReleaseContext(ctx);
+    const size_t afterRelease = run_memory::InUse();
+    EXPECT_LT(afterRelease, baseline + 6 * kMiB)
+        << "held after the release: " << (afterRelease - baseline) / kMiB << " MiB";
+  }
+}
+
 // Another run's engine heap grows while a page runs (a stopped run still finishing, say):
 // the resident size sees it, no count of ours does, and it is not the page's. Both runs
 // are brackets held open by the test, so the other run is still going on, its heap

@@ -145,6 +145,10 @@ void WatchRuns(TJSRunControl* control);
 void UnwatchRuns(TJSRunControl* control);
 void WakeWatchdog();
 
+// A full collection, not incremental, of the runtime's heap: what a run past its budget
+// left is no part of the runs after it.
+void CollectFinishedWork(JSContext* cx);
+
 // Marks one run of an engine on its thread; the outermost one arms the budget. The
 // promise jobs queued while it lasts are its own (see TJSJobQueue).
 class TJSRunScope {
@@ -155,6 +159,9 @@ class TJSRunScope {
   TJSRunScope& operator=(const TJSRunScope&) = delete;
   TJSRunEnd EndReason() const { return c.endReason; }
   bool Outermost() const { return c.depth == 1; }
+  // The run went past its memory budget (its account or its resident share), or ended
+  // as out of memory.
+  bool PastBudget() const { return c.memoryExceeded || c.endReason == TJSRunEnd::OutOfMemory; }
 
   // Runs the promise jobs this run has queued and those they queue, as a browser does
   // when a script ends, inside this run's budget and Stop; then drops what is left. A
