@@ -34,7 +34,9 @@ namespace run_memory {
 bool RefusePastLimit(size_t afterBytes, size_t limitBytes, size_t blockBytes, TBlockKind kind,
                      const void* site) {
   if (!kRefusalsPinned || kind == TBlockKind::kNew || collecting > 0) return false;
-  const bool retry = retryBytes != 0 && blockBytes == retryBytes;
+  // The retry comes from a place no learning reaches, so it is told by its size; a
+  // block of that size at a place known to be fatal is never taken for it.
+  const bool retry = retryBytes != 0 && blockBytes == retryBytes && !safe_sites::Excluded(site);
   const bool refuse = retry || Refuse(afterBytes, limitBytes, blockBytes, kind, site);
   retryBytes = refuse && !retry ? blockBytes : 0;
   return refuse;

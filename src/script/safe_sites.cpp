@@ -239,6 +239,8 @@ void Note(const void* site, size_t bytes, bool collecting) {
 
 bool Known(const void* site) { return site && known.Holds(site); }
 
+bool Excluded(const void* site) { return site && excluded.Holds(site); }
+
 size_t KnownCount() { return known.count.load(); }
 size_t ExcludedCount() { return excluded.count.load(); }
 

@@ -32,6 +32,10 @@ void Note(const void* site, size_t bytes, bool collecting);
 // Whether the engine is known to survive a failure of a block taken at site.
 bool Known(const void* site);
 
+// Whether site was seen serving the engine's regular expressions or its collector,
+// where a failure ends the process.
+bool Excluded(const void* site);
+
 // How many places are known safe, and how many were excluded.
 size_t KnownCount();
 size_t ExcludedCount();
