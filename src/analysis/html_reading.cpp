@@ -331,9 +331,10 @@ class TTreeState {
       frameset = true;
       return start;
     }
+    // "image" is read as "img".
     if (IsOneOf(lower, {"body", "pre", "listing", "li", "dd", "dt", "button", "applet",
-                        "marquee", "object", "table", "area", "br", "embed", "img", "keygen",
-                        "wbr", "hr", "textarea", "xmp", "iframe", "select"}))
+                        "marquee", "object", "table", "area", "br", "embed", "img", "image",
+                        "keygen", "wbr", "hr", "textarea", "xmp", "iframe", "select"}))
       framesetOk = false;
     if (lower == "input") {
       const std::string* type = attribute("type");
@@ -358,6 +359,8 @@ class TTreeState {
 
   void EndTag(const std::string& lower) {
     ranSvgScript = false;
+    // "</br>" is read as "<br>", which ends the chance of a frameset as its start tag does.
+    if (lower == "br" && !frameset) framesetOk = false;
     if (stack.empty()) {
       if (lower == "template" && templates > 0) --templates;
       return;
