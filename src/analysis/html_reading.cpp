@@ -76,10 +76,15 @@ TTagToken ReadTag(std::string_view in, size_t lt, bool isEnd) {
   for (; i < in.size() && tag.end == kNone; ++i) {
     const char c = in[i];
     switch (state) {
+      // Between attributes and after a name the same, but that an "=" after a name
+      // starts its value, and before one starts a name.
       case BeforeName:
+      case AfterName:
         if (IsHtmlSpace(c)) break;
         if (c == '/') {
           state = SelfClosing;
+        } else if (c == '=' && state == AfterName) {
+          state = BeforeValue;
         } else if (c == '>') {
           tag.end = i + 1;
         } else {
@@ -96,19 +101,6 @@ TTagToken ReadTag(std::string_view in, size_t lt, bool isEnd) {
           else state = BeforeValue;
         } else if (c == '"' || c == '\'') {
           tag.strayQuotes.push_back(i);
-        }
-        break;
-      case AfterName:
-        if (IsHtmlSpace(c)) break;
-        if (c == '/') {
-          state = SelfClosing;
-        } else if (c == '=') {
-          state = BeforeValue;
-        } else if (c == '>') {
-          tag.end = i + 1;
-        } else {
-          if (c == '"' || c == '\'') tag.strayQuotes.push_back(i);
-          startAttribute(i);
         }
         break;
       case BeforeValue:
