@@ -56,9 +56,10 @@ bool TAbsUrlProcessor::Analyse(TJSContext* cx, TUrlProcess* p, bool isScript,
   if (text.empty() || !p || !list) return false;
   std::vector<TYaraRulePtr> matches;
   if (!continueOnMalice && ScanWithRules(cx, p, text, &matches) == kRulesMatched) return true;
-  if (isScript) {
-    p->SetDecoded("\r\n<script>\r\n" + text + "\r\n</script>\r\n");
-  } else if (p->GetDecoded().find(kWrittenTextStart) != std::string::npos) {
+  // A script's text is spliced into the page that loads it: a U+FFFF it holds must not
+  // read as a mark there either.
+  if (isScript) p->SetDecoded("\r\n<script>\r\n" + text + "\r\n</script>\r\n");
+  if (p->GetDecoded().find(kWrittenTextStart) != std::string::npos) {
     std::string page = p->GetDecoded();
     WithoutWrittenTextStarts(&page);
     p->SetDecoded(std::move(page));

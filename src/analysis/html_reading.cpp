@@ -76,10 +76,15 @@ TTagToken ReadTag(std::string_view in, size_t lt, bool isEnd) {
   for (; i < in.size() && tag.end == kNone; ++i) {
     const char c = in[i];
     switch (state) {
+      // Between attributes and after a name the same, but that an "=" after a name
+      // starts its value, and before one starts a name.
       case BeforeName:
+      case AfterName:
         if (IsHtmlSpace(c)) break;
         if (c == '/') {
           state = SelfClosing;
+        } else if (c == '=' && state == AfterName) {
+          state = BeforeValue;
         } else if (c == '>') {
           tag.end = i + 1;
         } else {
@@ -96,19 +101,6 @@ TTagToken ReadTag(std::string_view in, size_t lt, bool isEnd) {
           else state = BeforeValue;
         } else if (c == '"' || c == '\'') {
           tag.strayQuotes.push_back(i);
-        }
-        break;
-      case AfterName:
-        if (IsHtmlSpace(c)) break;
-        if (c == '/') {
-          state = SelfClosing;
-        } else if (c == '=') {
-          state = BeforeValue;
-        } else if (c == '>') {
-          tag.end = i + 1;
-        } else {
-          if (c == '"' || c == '\'') tag.strayQuotes.push_back(i);
-          startAttribute(i);
         }
         break;
       case BeforeValue:
@@ -331,9 +323,10 @@ class TTreeState {
       frameset = true;
       return start;
     }
+    // "image" is read as "img".
     if (IsOneOf(lower, {"body", "pre", "listing", "li", "dd", "dt", "button", "applet",
-                        "marquee", "object", "table", "area", "br", "embed", "img", "keygen",
-                        "wbr", "hr", "textarea", "xmp", "iframe", "select"}))
+                        "marquee", "object", "table", "area", "br", "embed", "img", "image",
+                        "keygen", "wbr", "hr", "textarea", "xmp", "iframe", "select"}))
       framesetOk = false;
     if (lower == "input") {
       const std::string* type = attribute("type");
@@ -358,6 +351,8 @@ class TTreeState {
 
   void EndTag(const std::string& lower) {
     ranSvgScript = false;
+    // "</br>" is read as "<br>", which ends the chance of a frameset as its start tag does.
+    if (lower == "br" && !frameset) framesetOk = false;
     if (stack.empty()) {
       if (lower == "template" && templates > 0) --templates;
       return;

@@ -58,6 +58,7 @@ int TAbsUrlProcessor::InlineExternalScripts(TJSContext* cx, TUrlProcess* p, cons
     }
     if (!script) return true;
     std::string replacement = kSpliceOpen + url + "\r\n" + script->GetDecoded() + kSpliceClose;
+    WithoutWrittenTextStarts(&replacement);  // whatever step left the script's text as it came
     if (element.empty()) return true;
     spliced.insert(element);
     std::string page = p->GetDecoded();

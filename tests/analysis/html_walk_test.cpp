@@ -266,6 +266,15 @@ TEST(BrowserReadingTest, ForeignContentAsChromiumLeavesIt) {
   for (const auto& c : cases) EXPECT_EQ(ScriptTexts(c.page), c.scripts) << c.page;
 }
 
+// "<image>" is read as "<img>" and "</br>" as "<br>": after either a frameset no longer
+// takes the page, and the scripts after it run.
+TEST(BrowserReadingTest, ImageAndEndBrEndTheChanceOfAFrameset) {
+  for (const std::string page : {"<image><frameset><script>a()</script>",
+                                 "</br><frameset><script>a()</script>",
+                                 "<svg></br></svg><frameset><script>a()</script>"})
+    EXPECT_EQ(ScriptTexts(page), std::vector<std::string>{"a()"}) << page;
+}
+
 // A script the end of the page cut off is never run: the standard marks it as already
 // started when the end comes, whatever it holds. An svg script runs only when its own
 // end tag closes it.
