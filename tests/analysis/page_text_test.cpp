@@ -354,8 +354,8 @@ TEST(DecodePageText, StandardLabelsResolve) {
 // nothing of it runs, and the row says why.
 TEST(DecodePageText, ReplacementLabelsReadAsNothing) {
   const std::string page = "<script>go(1)</script>";
-  for (const char* label :
-       {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "ISO-2022-CN-EXT"}) {
+  for (const char* label : {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn",
+                            "ISO-2022-CN-EXT", "replacement"}) {
     std::vector<char> data(page.begin(), page.end());
     int len = static_cast<int>(page.size());
     std::string note;
