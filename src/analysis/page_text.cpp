@@ -512,7 +512,9 @@ std::string DecodePageText(std::string contentType, char* data, int* len, std::s
     text.reserve(static_cast<size_t>(*len));
     for (int i = 0; i < *len; ++i) {
       const auto byte = static_cast<unsigned char>(data[i]);
-      text.push_back(byte == 0 ? u' ' : byte < 0x80 ? byte : static_cast<char16_t>(0xF700 + byte));
+      text.push_back(byte == 0      ? u'\uFFFD'
+                     : byte < 0x80 ? byte
+                                   : static_cast<char16_t>(0xF700 + byte));
     }
     return WideToUtf8(text);
   }

@@ -617,6 +617,7 @@ constexpr EncodingLabel kEncodingLabels[] = {
     {"macintosh", 10000},
     {"ms932", 932},
     {"ms_kanji", 932},
+    {"replacement", kEncodingReplacement},
     {"shift-jis", 932},
     {"shift_jis", 932},
     {"sjis", 932},

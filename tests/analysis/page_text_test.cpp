@@ -307,8 +307,10 @@ TEST(DecodePageText, Utf16DeclaredInTheBodyReadsAsUtf8) {
 // A NUL is U+FFFD to a browser's tokenizer, never a separator: "<a\0title='>" is one
 // tag name, and "<script\0>" is no script.
 TEST(DecodePageText, NulCharactersBecomeReplacementCharacters) {
-  const Decoded d = Decode("text/html; charset=utf-8", std::string("a\0b\0", 4));
-  EXPECT_EQ(d.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  for (const char* label : {"utf-8", "x-user-defined"}) {
+    const Decoded d = Decode(std::string("text/html; charset=") + label, std::string("a\0b\0", 4));
+    EXPECT_EQ(d.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD") << label;
+  }
 }
 
 // Labels the Encoding standard does not list count for nothing, wherever they stand:
@@ -354,8 +356,8 @@ TEST(DecodePageText, StandardLabelsResolve) {
 // nothing of it runs, and the row says why.
 TEST(DecodePageText, ReplacementLabelsReadAsNothing) {
   const std::string page = "<script>go(1)</script>";
-  for (const char* label :
-       {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn", "ISO-2022-CN-EXT"}) {
+  for (const char* label : {"iso-2022-kr", "csiso2022kr", "hz-gb-2312", "iso-2022-cn",
+                            "ISO-2022-CN-EXT", "replacement"}) {
     std::vector<char> data(page.begin(), page.end());
     int len = static_cast<int>(page.size());
     std::string note;

@@ -208,6 +208,7 @@ TEST(EncodingLabelToCodePage, ResolvesTheStandardsLabels) {
       {"iso-8859-16", 28606},
       {"iso-2022-kr", kEncodingReplacement},
       {"hz-gb-2312", kEncodingReplacement},
+      {"replacement", kEncodingReplacement},
       {"x-user-defined", kEncodingUserDefined},
       {"ibm037", 0},
       {"cp037", 0},
