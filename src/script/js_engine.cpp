@@ -484,6 +484,20 @@ bool TJSContext::ExecuteScript(TJSScript* script) {
   return false;
 }
 
+namespace {
+
+// Too much recursion unwinds past the outer frame watch unseen (outer_frame_watch.h):
+// the line it holds then belongs to an earlier exception the script caught.
+bool ThrowingTooMuchRecursion(JSContext* cx) {
+  JS::RootedValue thrown(cx);
+  if (!JS_GetPendingException(cx, &thrown) || !thrown.isObject()) return false;
+  JS::RootedObject error(cx, &thrown.toObject());
+  JSErrorReport* report = JS_ErrorFromException(cx, error);
+  return report && report->errorNumber == JSMSG_OVER_RECURSED;
+}
+
+}  // namespace
+
 void TJSContext::FailedRun(TJSRunScope& run, const std::string& scriptName) {
   // Past its memory budget, whatever error the call that passed it threw (refused
   // blocks, or the failing recursion checks, run_memory.h), the run is out of memory.
@@ -499,7 +513,7 @@ void TJSContext::FailedRun(TJSRunScope& run, const std::string& scriptName) {
     // The line of the run's outermost frame as the error left it; the stack the error
     // captured holds only its innermost frames.
     if (!outOfMemory) {
-      stopLine = OuterFrameLine();
+      stopLine = ThrowingTooMuchRecursion(cx) ? -1 : OuterFrameLine();
       if (stopLine < 1) stopLine = JsPendingExceptionScriptLine(cx, scriptName);
     }
     JsReportPendingException(cx);

@@ -210,4 +210,19 @@ TEST_F(BuiltinBoundsTest, WrappersLookLikeTheEnginesFunctions) {
             "sort 1 true false true true false");
 }
 
+// Too much recursion, in script or in a native, ends the run at the line it would have
+// had with no exception before it: one the script caught earlier lends it none of its own.
+TEST_F(BuiltinBoundsTest, TooMuchRecursionTakesNoLineFromAnEarlierCaughtError) {
+  const char* kCaught = "try { null.x; } catch (e) {}\n";
+  for (const char* page : {"var a = [];\nfor (var i = 0; i < 100000; i++) a = [a];\nString(a);\n",
+                           "function f() { f(); }\nvar b = 1;\nf();\n"}) {
+    EXPECT_FALSE(RunPage(ctx, std::string("\n") + page));
+    ASSERT_EQ(ctx->lastRunEnd, TJSRunEnd::Failed) << page;
+    const int32_t uncaughtOnly = ctx->stopLine;
+    EXPECT_FALSE(RunPage(ctx, kCaught + std::string(page)));
+    ASSERT_EQ(ctx->lastRunEnd, TJSRunEnd::Failed) << page;
+    EXPECT_EQ(ctx->stopLine, uncaughtOnly) << page << ctx->lastError;
+  }
+}
+
 }  // namespace
