@@ -1092,25 +1092,31 @@ TEST_F(PipelineTest, CodePastTheCompileBoundSaysItWasNotRun) {
 // A script ended by its time bound or its memory budget leaves the rest of the page's
 // code unrun, and the row says so, once however many runs the bound ended.
 TEST_F(PipelineTest, ScriptEndedByARunBoundSaysSoOnItsRow) {
-  TAnalysisBounds bounds;
-  bounds.scriptRunMilliseconds = 1000;
-  bounds.scriptRunMemory = size_t(32) << 20;
-  bounds.urlMilliseconds = 20000;
-  processor.SetBounds(bounds);
+  // The memory bomb's run gets a time bound it cannot reach first: under a sanitizer
+  // its budget holds only through the resident size, read between interrupt checks,
+  // and a busy machine must not make the time bound end it before that.
+  constexpr int kShortRun = 1000, kLongRun = 30000;
   const struct {
     const char* name;
     const char* script;
+    int runMilliseconds;
     const char* note;
   } rows[] = {
-      {"an endless loop", "while (true) {}", "analysed in part: script time bound reached"},
-      {"an endless loop run twice", "document.write('<b>x</b>'); while (true) {}",
+      {"an endless loop", "while (true) {}", kShortRun,
+       "analysed in part: script time bound reached"},
+      {"an endless loop run twice", "document.write('<b>x</b>'); while (true) {}", kShortRun,
        "analysed in part: script time bound reached"},
       {"a memory bomb", "var a = []; for (;;) a.push(new Float64Array(1 << 20).fill(1.5));",
-       "analysed in part: memory budget reached"},
-      {"within both", "var a = 1;", ""},
+       kLongRun, "analysed in part: memory budget reached"},
+      {"within both", "var a = 1;", kShortRun, ""},
   };
   int row = 0;
   for (const auto& r : rows) {
+    TAnalysisBounds bounds;
+    bounds.scriptRunMilliseconds = r.runMilliseconds;
+    bounds.scriptRunMemory = size_t(32) << 20;
+    bounds.urlMilliseconds = 3 * kLongRun;
+    processor.SetBounds(bounds);
     const std::string folder = "/runbound" + std::to_string(row++) + "/";
     server.Serve(folder + "index.html",
                  std::string("<html><body><script>") + r.script + "</script></body></html>");
